@@ -1,0 +1,5 @@
+if(DM_SANITIZE)
+  set(DM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${DM_SANITIZE_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
