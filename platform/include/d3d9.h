@@ -1,0 +1,4 @@
+// Direct3D 9 interfaces.
+#pragma once
+
+#include <windef.h>

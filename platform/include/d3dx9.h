@@ -1,0 +1,9 @@
+// D3DX 9 as our platform layer provides it.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+#include <d3dx9core.h>
+#include <d3dx9shader.h>
+#include <d3dx9effect.h>
+#include <d3dx9tex.h>

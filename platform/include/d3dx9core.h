@@ -1,0 +1,4 @@
+// D3DX buffers.
+#pragma once
+
+#include <windef.h>

@@ -1,0 +1,4 @@
+// D3DX effects.
+#pragma once
+
+#include <windef.h>

@@ -1,0 +1,4 @@
+// D3DX math types and functions.
+#pragma once
+
+#include <windef.h>

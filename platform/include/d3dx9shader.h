@@ -1,0 +1,4 @@
+// HLSL compilation, shader assembly and constant tables.
+#pragma once
+
+#include <windef.h>

@@ -1,0 +1,4 @@
+// D3DX textures: loading, saving, filtering.
+#pragma once
+
+#include <windef.h>

@@ -1,0 +1,4 @@
+// Names of HRESULT codes.
+#pragma once
+
+#include <windef.h>

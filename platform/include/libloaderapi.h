@@ -1,0 +1,4 @@
+// Modules and their resources.
+#pragma once
+
+#include <windef.h>
