@@ -4,8 +4,7 @@
 #include <unknwn.h>
 #include <windef.h>
 
-#define _FACD3D 0x876
-#define MAKE_DDHRESULT(code) MAKE_HRESULT(1, _FACD3D, code)
+#define MAKE_DDHRESULT(code) MAKE_HRESULT(1, 0x876, code)
 #define D3DXERR_CANNOTMODIFYINDEXBUFFER MAKE_DDHRESULT(2900)
 #define D3DXERR_INVALIDMESH MAKE_DDHRESULT(2901)
 #define D3DXERR_CANNOTATTRSORT MAKE_DDHRESULT(2902)
@@ -17,7 +16,8 @@
 #define D3DXERR_CANNOTREMOVELASTITEM MAKE_DDHRESULT(2908)
 
 // {8BA5FB08-5195-40E2-AC58-0D989C3A0102}
-inline constexpr IID IID_ID3DXBuffer = {0x8ba5fb08, 0x5195, 0x40e2, {0xac, 0x58, 0x0d, 0x98, 0x9c, 0x3a, 0x01, 0x02}};
+inline constexpr IID IID_ID3DXBuffer = {
+    0x8ba5fb08, 0x5195, 0x40e2, {0xac, 0x58, 0x0d, 0x98, 0x9c, 0x3a, 0x01, 0x02}};
 
 // A block of memory handed out by D3DX (compiled code, messages).
 struct ID3DXBuffer : IUnknown {

@@ -49,14 +49,88 @@ DWORD RegBits(int type, int number) {
 }
 
 enum Opcode : DWORD {
-  kNop = 0, kMov, kAdd, kSub, kMad, kMul, kRcp, kRsq, kDp3, kDp4, kMin, kMax, kSlt, kSge, kExp, kLog, kLit,
-  kDst, kLrp, kFrc, kM4x4, kM4x3, kM3x4, kM3x3, kM3x2, kCall, kCallnz, kLoopOp, kRet, kEndloop, kLabelOp,
-  kDcl, kPow, kCrs, kSgn, kAbs, kNrm, kSincos, kRep, kEndrep, kIf, kIfc, kElse, kEndif, kBreak, kBreakc,
-  kMova, kDefb, kDefi,
-  kTexcoord = 64, kTexkill, kTex, kTexbem, kTexbeml, kTexreg2ar, kTexreg2gb, kTexm3x2pad, kTexm3x2tex,
-  kTexm3x3pad, kTexm3x3tex, kReserved0, kTexm3x3spec, kTexm3x3vspec, kExpp, kLogp, kCnd, kDef, kTexreg2rgb,
-  kTexdp3tex, kTexm3x2depth, kTexdp3, kTexm3x3, kTexdepth, kCmp, kBem, kDp2add, kDsx, kDsy, kTexldd, kSetp,
-  kTexldl, kBreakp,
+  kNop = 0,
+  kMov,
+  kAdd,
+  kSub,
+  kMad,
+  kMul,
+  kRcp,
+  kRsq,
+  kDp3,
+  kDp4,
+  kMin,
+  kMax,
+  kSlt,
+  kSge,
+  kExp,
+  kLog,
+  kLit,
+  kDst,
+  kLrp,
+  kFrc,
+  kM4x4,
+  kM4x3,
+  kM3x4,
+  kM3x3,
+  kM3x2,
+  kCall,
+  kCallnz,
+  kLoopOp,
+  kRet,
+  kEndloop,
+  kLabelOp,
+  kDcl,
+  kPow,
+  kCrs,
+  kSgn,
+  kAbs,
+  kNrm,
+  kSincos,
+  kRep,
+  kEndrep,
+  kIf,
+  kIfc,
+  kElse,
+  kEndif,
+  kBreak,
+  kBreakc,
+  kMova,
+  kDefb,
+  kDefi,
+  kTexcoord = 64,
+  kTexkill,
+  kTex,
+  kTexbem,
+  kTexbeml,
+  kTexreg2ar,
+  kTexreg2gb,
+  kTexm3x2pad,
+  kTexm3x2tex,
+  kTexm3x3pad,
+  kTexm3x3tex,
+  kReserved0,
+  kTexm3x3spec,
+  kTexm3x3vspec,
+  kExpp,
+  kLogp,
+  kCnd,
+  kDef,
+  kTexreg2rgb,
+  kTexdp3tex,
+  kTexm3x2depth,
+  kTexdp3,
+  kTexm3x3,
+  kTexdepth,
+  kCmp,
+  kBem,
+  kDp2add,
+  kDsx,
+  kDsy,
+  kTexldd,
+  kSetp,
+  kTexldl,
+  kBreakp,
   kPhase = 0xFFFD,
 };
 
@@ -73,46 +147,86 @@ struct OpInfo {
 };
 
 const OpInfo kOps[] = {
-    {"nop", kNop, 0, 0, kBoth, 1},        {"mov", kMov, 1, 1, kBoth, 1},
-    {"add", kAdd, 1, 2, kBoth, 1},        {"sub", kSub, 1, 2, kBoth, 1},
-    {"mad", kMad, 1, 3, kBoth, 1},        {"mul", kMul, 1, 2, kBoth, 1},
-    {"rcp", kRcp, 1, 1, kBoth, 1},        {"rsq", kRsq, 1, 1, kBoth, 1},
-    {"dp3", kDp3, 1, 2, kBoth, 1},        {"dp4", kDp4, 1, 2, kBoth, 1},
-    {"min", kMin, 1, 2, kBoth, 1},        {"max", kMax, 1, 2, kBoth, 1},
-    {"slt", kSlt, 1, 2, kBoth, 1},        {"sge", kSge, 1, 2, kBoth, 1},
-    {"exp", kExp, 1, 1, kBoth, 1},        {"log", kLog, 1, 1, kBoth, 1},
-    {"lit", kLit, 1, 1, kBoth, 1},        {"dst", kDst, 1, 2, kBoth, 1},
-    {"lrp", kLrp, 1, 3, kBoth, 1},        {"frc", kFrc, 1, 1, kBoth, 1},
-    {"m4x4", kM4x4, 1, 2, kBoth, 1},      {"m4x3", kM4x3, 1, 2, kBoth, 1},
-    {"m3x4", kM3x4, 1, 2, kBoth, 1},      {"m3x3", kM3x3, 1, 2, kBoth, 1},
-    {"m3x2", kM3x2, 1, 2, kBoth, 1},      {"call", kCall, 0, 1, kBoth, 2},
-    {"callnz", kCallnz, 0, 2, kBoth, 2},  {"loop", kLoopOp, 0, 2, kBoth, 2},
-    {"ret", kRet, 0, 0, kBoth, 2},        {"endloop", kEndloop, 0, 0, kBoth, 2},
-    {"label", kLabelOp, 0, 1, kBoth, 2},  {"pow", kPow, 1, 2, kBoth, 2},
-    {"crs", kCrs, 1, 2, kBoth, 2},        {"sgn", kSgn, 1, 3, kBoth, 2},
-    {"abs", kAbs, 1, 1, kBoth, 2},        {"nrm", kNrm, 1, 1, kBoth, 2},
-    {"sincos", kSincos, 1, 1, kBoth, 2},  {"rep", kRep, 0, 1, kBoth, 2},
-    {"endrep", kEndrep, 0, 0, kBoth, 2},  {"if", kIf, 0, 1, kBoth, 2},
-    {"else", kElse, 0, 0, kBoth, 2},      {"endif", kEndif, 0, 0, kBoth, 2},
-    {"break", kBreak, 0, 0, kBoth, 2},    {"mova", kMova, 1, 1, kVS, 2},
-    {"texcoord", kTexcoord, 1, 0, kPS, 1}, {"texcrd", kTexcoord, 1, 1, kPS, 1},
-    {"texkill", kTexkill, 1, 0, kPS, 1},  {"tex", kTex, 1, 0, kPS, 1},
-    {"texld", kTex, 1, 2, kPS, 1},        {"texldp", kTex, 1, 2, kPS, 2},
-    {"texldb", kTex, 1, 2, kPS, 2},       {"texbem", kTexbem, 1, 1, kPS, 1},
-    {"texbeml", kTexbeml, 1, 1, kPS, 1},  {"texreg2ar", kTexreg2ar, 1, 1, kPS, 1},
-    {"texreg2gb", kTexreg2gb, 1, 1, kPS, 1}, {"texm3x2pad", kTexm3x2pad, 1, 1, kPS, 1},
-    {"texm3x2tex", kTexm3x2tex, 1, 1, kPS, 1}, {"texm3x3pad", kTexm3x3pad, 1, 1, kPS, 1},
-    {"texm3x3tex", kTexm3x3tex, 1, 1, kPS, 1}, {"texm3x3spec", kTexm3x3spec, 1, 2, kPS, 1},
-    {"texm3x3vspec", kTexm3x3vspec, 1, 1, kPS, 1}, {"expp", kExpp, 1, 1, kVS, 1},
-    {"logp", kLogp, 1, 1, kVS, 1},        {"cnd", kCnd, 1, 3, kPS, 1},
-    {"texreg2rgb", kTexreg2rgb, 1, 1, kPS, 1}, {"texdp3tex", kTexdp3tex, 1, 1, kPS, 1},
-    {"texm3x2depth", kTexm3x2depth, 1, 1, kPS, 1}, {"texdp3", kTexdp3, 1, 1, kPS, 1},
-    {"texm3x3", kTexm3x3, 1, 1, kPS, 1},  {"texdepth", kTexdepth, 1, 0, kPS, 1},
-    {"cmp", kCmp, 1, 3, kPS, 1},          {"bem", kBem, 1, 2, kPS, 1},
-    {"dp2add", kDp2add, 1, 3, kPS, 2},    {"dsx", kDsx, 1, 1, kPS, 2},
-    {"dsy", kDsy, 1, 1, kPS, 2},          {"texldd", kTexldd, 1, 4, kPS, 2},
-    {"setp", kSetp, 1, 2, kBoth, 2},      {"texldl", kTexldl, 1, 2, kBoth, 3},
-    {"breakp", kBreakp, 0, 1, kBoth, 2},  {"phase", kPhase, 0, 0, kPS, 1},
+    {"nop", kNop, 0, 0, kBoth, 1},
+    {"mov", kMov, 1, 1, kBoth, 1},
+    {"add", kAdd, 1, 2, kBoth, 1},
+    {"sub", kSub, 1, 2, kBoth, 1},
+    {"mad", kMad, 1, 3, kBoth, 1},
+    {"mul", kMul, 1, 2, kBoth, 1},
+    {"rcp", kRcp, 1, 1, kBoth, 1},
+    {"rsq", kRsq, 1, 1, kBoth, 1},
+    {"dp3", kDp3, 1, 2, kBoth, 1},
+    {"dp4", kDp4, 1, 2, kBoth, 1},
+    {"min", kMin, 1, 2, kBoth, 1},
+    {"max", kMax, 1, 2, kBoth, 1},
+    {"slt", kSlt, 1, 2, kBoth, 1},
+    {"sge", kSge, 1, 2, kBoth, 1},
+    {"exp", kExp, 1, 1, kBoth, 1},
+    {"log", kLog, 1, 1, kBoth, 1},
+    {"lit", kLit, 1, 1, kBoth, 1},
+    {"dst", kDst, 1, 2, kBoth, 1},
+    {"lrp", kLrp, 1, 3, kBoth, 1},
+    {"frc", kFrc, 1, 1, kBoth, 1},
+    {"m4x4", kM4x4, 1, 2, kBoth, 1},
+    {"m4x3", kM4x3, 1, 2, kBoth, 1},
+    {"m3x4", kM3x4, 1, 2, kBoth, 1},
+    {"m3x3", kM3x3, 1, 2, kBoth, 1},
+    {"m3x2", kM3x2, 1, 2, kBoth, 1},
+    {"call", kCall, 0, 1, kBoth, 2},
+    {"callnz", kCallnz, 0, 2, kBoth, 2},
+    {"loop", kLoopOp, 0, 2, kBoth, 2},
+    {"ret", kRet, 0, 0, kBoth, 2},
+    {"endloop", kEndloop, 0, 0, kBoth, 2},
+    {"label", kLabelOp, 0, 1, kBoth, 2},
+    {"pow", kPow, 1, 2, kBoth, 2},
+    {"crs", kCrs, 1, 2, kBoth, 2},
+    {"sgn", kSgn, 1, 3, kBoth, 2},
+    {"abs", kAbs, 1, 1, kBoth, 2},
+    {"nrm", kNrm, 1, 1, kBoth, 2},
+    {"sincos", kSincos, 1, 1, kBoth, 2},
+    {"rep", kRep, 0, 1, kBoth, 2},
+    {"endrep", kEndrep, 0, 0, kBoth, 2},
+    {"if", kIf, 0, 1, kBoth, 2},
+    {"else", kElse, 0, 0, kBoth, 2},
+    {"endif", kEndif, 0, 0, kBoth, 2},
+    {"break", kBreak, 0, 0, kBoth, 2},
+    {"mova", kMova, 1, 1, kVS, 2},
+    {"texcoord", kTexcoord, 1, 0, kPS, 1},
+    {"texcrd", kTexcoord, 1, 1, kPS, 1},
+    {"texkill", kTexkill, 1, 0, kPS, 1},
+    {"tex", kTex, 1, 0, kPS, 1},
+    {"texld", kTex, 1, 2, kPS, 1},
+    {"texldp", kTex, 1, 2, kPS, 2},
+    {"texldb", kTex, 1, 2, kPS, 2},
+    {"texbem", kTexbem, 1, 1, kPS, 1},
+    {"texbeml", kTexbeml, 1, 1, kPS, 1},
+    {"texreg2ar", kTexreg2ar, 1, 1, kPS, 1},
+    {"texreg2gb", kTexreg2gb, 1, 1, kPS, 1},
+    {"texm3x2pad", kTexm3x2pad, 1, 1, kPS, 1},
+    {"texm3x2tex", kTexm3x2tex, 1, 1, kPS, 1},
+    {"texm3x3pad", kTexm3x3pad, 1, 1, kPS, 1},
+    {"texm3x3tex", kTexm3x3tex, 1, 1, kPS, 1},
+    {"texm3x3spec", kTexm3x3spec, 1, 2, kPS, 1},
+    {"texm3x3vspec", kTexm3x3vspec, 1, 1, kPS, 1},
+    {"expp", kExpp, 1, 1, kVS, 1},
+    {"logp", kLogp, 1, 1, kVS, 1},
+    {"cnd", kCnd, 1, 3, kPS, 1},
+    {"texreg2rgb", kTexreg2rgb, 1, 1, kPS, 1},
+    {"texdp3tex", kTexdp3tex, 1, 1, kPS, 1},
+    {"texm3x2depth", kTexm3x2depth, 1, 1, kPS, 1},
+    {"texdp3", kTexdp3, 1, 1, kPS, 1},
+    {"texm3x3", kTexm3x3, 1, 1, kPS, 1},
+    {"texdepth", kTexdepth, 1, 0, kPS, 1},
+    {"cmp", kCmp, 1, 3, kPS, 1},
+    {"bem", kBem, 1, 2, kPS, 1},
+    {"dp2add", kDp2add, 1, 3, kPS, 2},
+    {"dsx", kDsx, 1, 1, kPS, 2},
+    {"dsy", kDsy, 1, 1, kPS, 2},
+    {"texldd", kTexldd, 1, 4, kPS, 2},
+    {"setp", kSetp, 1, 2, kBoth, 2},
+    {"texldl", kTexldl, 1, 2, kBoth, 3},
+    {"breakp", kBreakp, 0, 1, kBoth, 2},
+    {"phase", kPhase, 0, 0, kPS, 1},
 };
 
 const OpInfo* FindOp(const std::string& name) {
@@ -125,18 +239,27 @@ struct Usage {
   const char* name;
   DWORD value;
 };
-const Usage kUsages[] = {{"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},
-                         {"psize", 4},    {"texcoord", 5},    {"tangent", 6},      {"binormal", 7},
-                         {"tessfactor", 8}, {"positiont", 9}, {"color", 10},       {"fog", 11},
-                         {"depth", 12},   {"sample", 13}};
+const Usage kUsages[] = {{"position", 0},   {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},
+                         {"psize", 4},      {"texcoord", 5},    {"tangent", 6},      {"binormal", 7},
+                         {"tessfactor", 8}, {"positiont", 9},   {"color", 10},       {"fog", 11},
+                         {"depth", 12},     {"sample", 13}};
 
 int ComponentIndex(char c) {
   switch (c) {
-    case 'x': case 'r': return 0;
-    case 'y': case 'g': return 1;
-    case 'z': case 'b': return 2;
-    case 'w': case 'a': return 3;
-    default: return -1;
+    case 'x':
+    case 'r':
+      return 0;
+    case 'y':
+    case 'g':
+      return 1;
+    case 'z':
+    case 'b':
+      return 2;
+    case 'w':
+    case 'a':
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -202,7 +325,9 @@ class Assembler {
     if (errors_->size() >= kMaxErrors) return;
     errors_->push_back({line_.file, line_.line, column, code, text});
   }
-  void ErrorAt(const std::string& piece, int code, const std::string& text) { Error(Column(piece), code, text); }
+  void ErrorAt(const std::string& piece, int code, const std::string& text) {
+    Error(Column(piece), code, text);
+  }
 
   bool IsPixel() const { return IsPixelVersion(version_); }
   int Major() const { return static_cast<int>(MajorVersion(version_)); }
@@ -239,7 +364,8 @@ class Assembler {
         return;
       }
     }
-    ErrorAt(s, kErrVersion, "shader version expected (vs_1_1 .. vs_3_0, ps_1_1 .. ps_3_0), found '" + s + "'");
+    ErrorAt(s, kErrVersion,
+            "shader version expected (vs_1_1 .. vs_3_0, ps_1_1 .. ps_3_0), found '" + s + "'");
     // Stop at the first line: without a version nothing else can be read.
     version_ = 1;
   }
@@ -454,27 +580,48 @@ class Assembler {
     int limit = 0;
     int type = -1;
     int fixed = -1;
-    if (prefix == "r") type = kTemp, limit = 32;
-    else if (prefix == "v") type = kInput, limit = vs ? 16 : (major >= 3 ? 10 : 2);
-    else if (prefix == "c") type = kConst, limit = 2048;
-    else if (prefix == "a" && vs) type = kAddr, limit = 1;
-    else if (prefix == "t" && !vs) type = kAddr, limit = 8;
-    else if (prefix == "s" && major >= 2) type = kSampler, limit = 16;
-    else if (prefix == "i" && major >= 2) type = kConstInt, limit = 16;
-    else if (prefix == "b" && major >= 2) type = kConstBool, limit = 16;
-    else if (prefix == "p" && major >= 2) type = kPredicate, limit = 1;
-    else if (prefix == "l" && major >= 2) type = kLabel, limit = 2048;
-    else if (prefix == "al" && major >= 2) type = kLoop, fixed = 0;
-    else if (prefix == "opos" && vs && major < 3) type = kRastOut, fixed = 0;
-    else if (prefix == "ofog" && vs && major < 3) type = kRastOut, fixed = 1;
-    else if (prefix == "opts" && vs && major < 3) type = kRastOut, fixed = 2;
-    else if (prefix == "od" && vs && major < 3) type = kAttrOut, limit = 2;
-    else if (prefix == "ot" && vs && major < 3) type = kTexCrdOut, limit = 8;
-    else if (prefix == "o" && vs && major >= 3) type = kTexCrdOut, limit = 12;
-    else if (prefix == "oc" && !vs && major >= 2) type = kColorOut, limit = 4;
-    else if (prefix == "odepth" && !vs && major >= 2) type = kDepthOut, fixed = 0;
-    else if (prefix == "vpos" && !vs && major >= 3) type = kMiscType, fixed = 0;
-    else if (prefix == "vface" && !vs && major >= 3) type = kMiscType, fixed = 1;
+    if (prefix == "r")
+      type = kTemp, limit = 32;
+    else if (prefix == "v")
+      type = kInput, limit = vs ? 16 : (major >= 3 ? 10 : 2);
+    else if (prefix == "c")
+      type = kConst, limit = 2048;
+    else if (prefix == "a" && vs)
+      type = kAddr, limit = 1;
+    else if (prefix == "t" && !vs)
+      type = kAddr, limit = 8;
+    else if (prefix == "s" && major >= 2)
+      type = kSampler, limit = 16;
+    else if (prefix == "i" && major >= 2)
+      type = kConstInt, limit = 16;
+    else if (prefix == "b" && major >= 2)
+      type = kConstBool, limit = 16;
+    else if (prefix == "p" && major >= 2)
+      type = kPredicate, limit = 1;
+    else if (prefix == "l" && major >= 2)
+      type = kLabel, limit = 2048;
+    else if (prefix == "al" && major >= 2)
+      type = kLoop, fixed = 0;
+    else if (prefix == "opos" && vs && major < 3)
+      type = kRastOut, fixed = 0;
+    else if (prefix == "ofog" && vs && major < 3)
+      type = kRastOut, fixed = 1;
+    else if (prefix == "opts" && vs && major < 3)
+      type = kRastOut, fixed = 2;
+    else if (prefix == "od" && vs && major < 3)
+      type = kAttrOut, limit = 2;
+    else if (prefix == "ot" && vs && major < 3)
+      type = kTexCrdOut, limit = 8;
+    else if (prefix == "o" && vs && major >= 3)
+      type = kTexCrdOut, limit = 12;
+    else if (prefix == "oc" && !vs && major >= 2)
+      type = kColorOut, limit = 4;
+    else if (prefix == "odepth" && !vs && major >= 2)
+      type = kDepthOut, fixed = 0;
+    else if (prefix == "vpos" && !vs && major >= 3)
+      type = kMiscType, fixed = 0;
+    else if (prefix == "vface" && !vs && major >= 3)
+      type = kMiscType, fixed = 1;
     if (type < 0) {
       ErrorAt(text, kErrRegister, "unknown register '" + text + "' for this shader version");
       return false;
@@ -507,10 +654,6 @@ class Assembler {
 
   // "a0.x + 4", "4 + a0.x", "aL", "a0.x".
   bool RelativeIndex(const std::string& text, const std::string& index, bool dest, Register* reg) {
-    if (dest && !(reg->type == kTexCrdOut && Major() >= 3)) {
-      ErrorAt(text, kErrRegister, "relative addressing is not allowed on this destination");
-      return false;
-    }
     bool allowed = reg->type == kConst || (reg->type == kInput && Major() >= 3) || reg->type == kTexCrdOut;
     if (!allowed) {
       ErrorAt(text, kErrRegister, "relative addressing is not allowed on '" + text + "'");
@@ -519,13 +662,20 @@ class Assembler {
     std::string idx;
     for (char c : index)
       if (!std::isspace(static_cast<unsigned char>(c))) idx += c;
+    if (!idx.empty() && idx.size() <= 5 && std::all_of(idx.begin(), idx.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+      reg->number += static_cast<int>(std::strtol(idx.c_str(), nullptr, 10));  // c[8] is c8
+      return true;
+    }
     std::string addr;
     long offset = 0;
     size_t plus = idx.find('+');
     std::string a = plus == std::string::npos ? idx : idx.substr(0, plus);
     std::string b = plus == std::string::npos ? "" : idx.substr(plus + 1);
     auto isNumber = [](const std::string& t) {
-      return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+      return !t.empty() && std::all_of(t.begin(), t.end(),
+                                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     };
     if (isNumber(a) && !b.empty()) std::swap(a, b);
     addr = a;
@@ -535,6 +685,10 @@ class Assembler {
         return false;
       }
       offset = std::strtol(b.c_str(), nullptr, 10);
+    }
+    if (dest && !(reg->type == kTexCrdOut && Major() >= 3)) {
+      ErrorAt(text, kErrRegister, "relative addressing is not allowed on this destination");
+      return false;
     }
     if (addr.rfind("a0", 0) == 0 && !IsPixel()) {
       reg->relType = kAddr;
@@ -624,13 +778,20 @@ class Assembler {
       regPart = regPart.substr(0, under);
     }
     DWORD modifier = 0;
-    if (mod.empty()) modifier = neg ? 1 : 0;
-    else if (mod == "bias") modifier = neg ? 3 : 2;
-    else if (mod == "bx2") modifier = neg ? 5 : 4;
-    else if (mod == "x2") modifier = neg ? 8 : 7;
-    else if (mod == "abs") modifier = neg ? 12 : 11;
-    else if ((mod == "dz" || mod == "db") && !neg) modifier = 9;
-    else if ((mod == "dw" || mod == "da") && !neg) modifier = 10;
+    if (mod.empty())
+      modifier = neg ? 1 : 0;
+    else if (mod == "bias")
+      modifier = neg ? 3 : 2;
+    else if (mod == "bx2")
+      modifier = neg ? 5 : 4;
+    else if (mod == "x2")
+      modifier = neg ? 8 : 7;
+    else if (mod == "abs")
+      modifier = neg ? 12 : 11;
+    else if ((mod == "dz" || mod == "db") && !neg)
+      modifier = 9;
+    else if ((mod == "dw" || mod == "da") && !neg)
+      modifier = 10;
     else {
       ErrorAt(text, kErrModifier, "bad source modifier '_" + mod + "'");
       return false;
@@ -654,7 +815,8 @@ class Assembler {
       return false;
     }
     if ((comp || modifier == 2 || modifier == 3 || modifier == 7 || modifier == 8 || modifier == 9 ||
-         modifier == 10) && !(IsPixel() && Major() == 1)) {
+         modifier == 10) &&
+        !(IsPixel() && Major() == 1)) {
       ErrorAt(text, kErrModifier, "this source modifier needs a ps_1_x shader");
       return false;
     }
@@ -721,8 +883,12 @@ class Assembler {
     if (!ParseRegister(operands[0], true, &reg)) return;
     int want = isFloat ? kConst : isInt ? kConstInt : kConstBool;
     if (reg.type != want || reg.relative) {
-      ErrorAt(operands[0], kErrRegister, "'" + name + "' needs a " + (isFloat ? "c" : isInt ? "i" : "b") +
-                                             " register, found '" + operands[0] + "'");
+      ErrorAt(operands[0], kErrRegister,
+              "'" + name + "' needs a " +
+                  (isFloat ? "c"
+                   : isInt ? "i"
+                           : "b") +
+                  " register, found '" + operands[0] + "'");
       return;
     }
     std::vector<DWORD> params;
@@ -776,8 +942,10 @@ class Assembler {
     std::string suffix = parts.size() > 1 ? parts[1] : "";
     DWORD result = 0;
     for (size_t i = 2; i < parts.size(); ++i) {
-      if (parts[i] == "pp") result |= 2u << 20;
-      else if (parts[i] == "centroid") result |= 4u << 20;
+      if (parts[i] == "pp")
+        result |= 2u << 20;
+      else if (parts[i] == "centroid")
+        result |= 4u << 20;
       else {
         ErrorAt(word, kErrModifier, "unknown modifier '_" + parts[i] + "' on dcl");
         return;
@@ -815,12 +983,15 @@ class Assembler {
     int type = static_cast<int>(((tok >> 28) & 7) | ((tok >> 8) & 0x18));
     if (sampler != (type == kSampler)) {
       ErrorAt(operands[0], kErrRegister,
-              sampler ? "sampler declaration needs an s register" : "s registers are declared with dcl_2d, dcl_cube or dcl_volume");
+              sampler ? "sampler declaration needs an s register"
+                      : "s registers are declared with dcl_2d, dcl_cube or dcl_volume");
       return;
     }
-    bool usageAllowed = (vs && (type == kInput || type == kTexCrdOut)) || (IsPixel() && Major() >= 3 && type == kInput);
+    bool usageAllowed =
+        (vs && (type == kInput || type == kTexCrdOut)) || (IsPixel() && Major() >= 3 && type == kInput);
     if ((decl & 0x7FFFFFFFu) != 0 && !sampler && !usageAllowed) {
-      ErrorAt(word, kErrRegister, "a usage cannot be declared for '" + operands[0] + "' in this shader version");
+      ErrorAt(word, kErrRegister,
+              "a usage cannot be declared for '" + operands[0] + "' in this shader version");
       return;
     }
     if (vs && !sampler && suffix.empty()) {

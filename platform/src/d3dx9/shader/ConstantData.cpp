@@ -72,7 +72,8 @@ struct Reader {
       ok = false;
       return "";
     }
-    return std::string(reinterpret_cast<const char*>(p + at), static_cast<const unsigned char*>(end) - (p + at));
+    return std::string(reinterpret_cast<const char*>(p + at),
+                       static_cast<const unsigned char*>(end) - (p + at));
   }
 };
 
@@ -145,7 +146,8 @@ bool ReadConstantTable(const DWORD* data, DWORD length, ConstantTableData* table
     c.rows = r.U16(type + 4);
     c.columns = r.U16(type + 6);
     UINT elements = r.U16(type + 8);
-    if (set > D3DXRS_SAMPLER || cls > D3DXPC_STRUCT || ty >= D3DXPT_UNSUPPORTED || c.rows > 4 || c.columns > 4)
+    if (set > D3DXRS_SAMPLER || cls > D3DXPC_STRUCT || ty >= D3DXPT_UNSUPPORTED || c.rows > 4 ||
+        c.columns > 4)
       return false;
     c.registerSet = static_cast<D3DXREGISTER_SET>(set);
     c.parameterClass = static_cast<D3DXPARAMETER_CLASS>(cls);

@@ -42,7 +42,9 @@ constexpr int kErrRegisters = 4500;
 class IncludeBridge : public glslang::TShader::Includer {
  public:
   explicit IncludeBridge(LPD3DXINCLUDE include) : include_(include) {}
-  IncludeResult* includeLocal(const char* name, const char*, size_t) override { return Open(D3DXINC_LOCAL, name); }
+  IncludeResult* includeLocal(const char* name, const char*, size_t) override {
+    return Open(D3DXINC_LOCAL, name);
+  }
   IncludeResult* includeSystem(const char* name, const char*, size_t) override {
     return Open(D3DXINC_SYSTEM, name);
   }
@@ -77,7 +79,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // 1-based column of the token on the line: as a whole word for names, else as text; 0 when absent.
 int FindColumn(const std::string& line, const std::string& token) {
@@ -152,7 +156,8 @@ void ConvertMessages(const std::string& log, const std::string& name, const std:
     out->push_back(d);
   };
   for (const RawError& e : raw) {
-    std::string srcLine = e.line >= 1 && static_cast<size_t>(e.line) <= source.size() ? source[e.line - 1] : "";
+    std::string srcLine =
+        e.line >= 1 && static_cast<size_t>(e.line) <= source.size() ? source[e.line - 1] : "";
     int col = FindColumn(srcLine, e.token);
     if (!col)
       for (auto& pc : parseColumns)
@@ -160,7 +165,8 @@ void ConvertMessages(const std::string& log, const std::string& name, const std:
     if (!col) col = FirstNonBlank(srcLine);
     int code = kErrGeneric;
     std::string text;
-    if (e.text.find("unknown variable") != std::string::npos || e.text.find("undeclared identifier") != std::string::npos) {
+    if (e.text.find("unknown variable") != std::string::npos ||
+        e.text.find("undeclared identifier") != std::string::npos) {
       code = kErrUndeclared;
       text = "undeclared identifier '" + e.token + "'";
     } else if (e.text.find("redefinition") != std::string::npos) {
@@ -193,17 +199,23 @@ void ConvertMessages(const std::string& log, const std::string& name, const std:
 
 D3DXPARAMETER_TYPE SamplerType(const glslang::TType& t) {
   switch (t.getSampler().dim) {
-    case glslang::Esd1D: return D3DXPT_SAMPLER1D;
-    case glslang::Esd2D: return D3DXPT_SAMPLER2D;
-    case glslang::Esd3D: return D3DXPT_SAMPLER3D;
-    case glslang::EsdCube: return D3DXPT_SAMPLERCUBE;
-    default: return D3DXPT_SAMPLER;
+    case glslang::Esd1D:
+      return D3DXPT_SAMPLER1D;
+    case glslang::Esd2D:
+      return D3DXPT_SAMPLER2D;
+    case glslang::Esd3D:
+      return D3DXPT_SAMPLER3D;
+    case glslang::EsdCube:
+      return D3DXPT_SAMPLERCUBE;
+    default:
+      return D3DXPT_SAMPLER;
   }
 }
 
 // Gives every constant its registers: explicit register(cN)/register(sN) first, the rest in declaration
 // order into the first free run. Returns false when explicit ranges collide.
-bool AssignRegisters(std::vector<ConstantInfo>& constants, const std::vector<int>& explicitIndex, std::string* why) {
+bool AssignRegisters(std::vector<ConstantInfo>& constants, const std::vector<int>& explicitIndex,
+                     std::string* why) {
   std::vector<std::pair<UINT, UINT>> usedFloat, usedSampler;
   auto overlaps = [](const std::vector<std::pair<UINT, UINT>>& used, UINT at, UINT n) {
     for (auto& u : used)
@@ -239,16 +251,18 @@ DWORD ProfileVersion(const std::string& profile) {
   static const struct {
     const char* name;
     DWORD token;
-  } kProfiles[] = {{"vs_1_1", 0xFFFE0101}, {"vs_2_0", 0xFFFE0200}, {"vs_2_a", 0xFFFE0201}, {"vs_2_sw", 0xFFFE0201},
-                   {"vs_3_0", 0xFFFE0300}, {"ps_1_1", 0xFFFF0101}, {"ps_1_2", 0xFFFF0102}, {"ps_1_3", 0xFFFF0103},
-                   {"ps_1_4", 0xFFFF0104}, {"ps_2_0", 0xFFFF0200}, {"ps_2_a", 0xFFFF0201}, {"ps_2_b", 0xFFFF0201},
+  } kProfiles[] = {{"vs_1_1", 0xFFFE0101},  {"vs_2_0", 0xFFFE0200}, {"vs_2_a", 0xFFFE0201},
+                   {"vs_2_sw", 0xFFFE0201}, {"vs_3_0", 0xFFFE0300}, {"ps_1_1", 0xFFFF0101},
+                   {"ps_1_2", 0xFFFF0102},  {"ps_1_3", 0xFFFF0103}, {"ps_1_4", 0xFFFF0104},
+                   {"ps_2_0", 0xFFFF0200},  {"ps_2_a", 0xFFFF0201}, {"ps_2_b", 0xFFFF0201},
                    {"ps_2_sw", 0xFFFF0201}, {"ps_3_0", 0xFFFF0300}};
   for (auto& p : kProfiles)
     if (profile == p.name) return p.token;
   return 0;
 }
 
-std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table, const std::vector<DWORD>& spirv) {
+std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
+                                  const std::vector<DWORD>& spirv) {
   std::vector<DWORD> out{version};
   auto comment = [&out](const std::vector<DWORD>& payload) {
     out.push_back(kCommentToken | (static_cast<DWORD>(payload.size()) << 16));
@@ -316,12 +330,14 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     std::string log = shader.getInfoLog();
     log += program.getInfoLog();
     ConvertMessages(log, request.name, request.entry, lines, request.lines, &result->errors);
-    if (result->errors.empty()) result->errors.push_back({request.name, 1, 1, kErrGeneric, "compilation failed"});
+    if (result->errors.empty())
+      result->errors.push_back({request.name, 1, 1, kErrGeneric, "compilation failed"});
     return false;
   }
   glslang::TIntermediate* intermediate = program.getIntermediate(stage);
-  if (!intermediate || !intermediate->getTreeRoot()) {
-    result->errors.push_back({request.name, 1, 1, kErrEntry, "'" + request.entry + "': entrypoint not found"});
+  if (!intermediate || !intermediate->getTreeRoot() || intermediate->getNumEntryPoints() == 0) {
+    result->errors.push_back(
+        {request.name, 1, 1, kErrEntry, "'" + request.entry + "': entrypoint not found"});
     return false;
   }
   program.buildReflection(EShReflectionDefault);
@@ -349,9 +365,9 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     } else if (basic == glslang::EbtFloat || basic == glslang::EbtInt || basic == glslang::EbtUint ||
                basic == glslang::EbtBool || basic == glslang::EbtFloat16 || basic == glslang::EbtDouble) {
       c.registerSet = D3DXRS_FLOAT4;
-      c.type = basic == glslang::EbtBool ? D3DXPT_BOOL
+      c.type = basic == glslang::EbtBool                                 ? D3DXPT_BOOL
                : (basic == glslang::EbtInt || basic == glslang::EbtUint) ? D3DXPT_INT
-                                                                          : D3DXPT_FLOAT;
+                                                                         : D3DXPT_FLOAT;
       if (t->isMatrix()) {
         // glslang keeps an HLSL RxC matrix as R columns of C components.
         c.rows = static_cast<UINT>(t->getMatrixCols());
@@ -372,7 +388,8 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
       c.matrixStride = t->isMatrix() ? 16 : 0;
       c.programRowMajor = t->getQualifier().layoutMatrix == glslang::ElmRowMajor;
     } else {
-      result->errors.push_back({request.name, 1, 1, kErrGeneric, "unsupported constant type of '" + c.name + "'"});
+      result->errors.push_back(
+          {request.name, 1, 1, kErrGeneric, "unsupported constant type of '" + c.name + "'"});
       return false;
     }
     if (t->isArray()) {

@@ -14,7 +14,7 @@ namespace dmx {
 
 struct HlslRequest {
   std::string source;
-  std::string name = "memory";          // file name in messages
+  std::string name = "memory";                    // file name in messages
   const std::vector<SourcePos>* lines = nullptr;  // maps source lines to files, when preprocessed by us
   const D3DXMACRO* defines = nullptr;
   LPD3DXINCLUDE include = nullptr;
@@ -35,6 +35,7 @@ DWORD ProfileVersion(const std::string& profile);
 bool CompileHlsl(const HlslRequest& request, HlslResult* result);
 
 // Builds the container from its parts.
-std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table, const std::vector<DWORD>& spirv);
+std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
+                                  const std::vector<DWORD>& spirv);
 
 }  // namespace dmx

@@ -26,8 +26,12 @@ constexpr int kMaxIncludeDepth = 16;
 constexpr size_t kMaxOutput = 16u << 20;
 constexpr int kErrPreprocessor = 1000;
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // Replaces comments by blanks (newlines stay), leaving string literals alone.
 std::string StripComments(const std::string& in, CommentStyle style) {
@@ -339,7 +343,8 @@ class Preprocessor {
     long long Mul(int d) {
       long long v = Primary(d);
       for (;;) {
-        if (Eat("*")) v *= Primary(d);
+        if (Eat("*"))
+          v *= Primary(d);
         else if (Eat("/") || Eat("%")) {
           bool mod = s[p - 1] == '%';
           long long r = Primary(d);
@@ -348,41 +353,56 @@ class Preprocessor {
             return 0;
           }
           v = mod ? v % r : v / r;
-        } else return v;
+        } else
+          return v;
       }
     }
     long long Add(int d) {
       long long v = Mul(d);
       for (;;) {
-        if (Eat("+")) v += Mul(d);
-        else if (Eat("-")) v -= Mul(d);
-        else return v;
+        if (Eat("+"))
+          v += Mul(d);
+        else if (Eat("-"))
+          v -= Mul(d);
+        else
+          return v;
       }
     }
     long long Shift(int d) {
       long long v = Add(d);
       for (;;) {
-        if (Eat("<<")) v = static_cast<long long>(static_cast<unsigned long long>(v) << (Add(d) & 63));
-        else if (Eat(">>")) v >>= (Add(d) & 63);
-        else return v;
+        if (Eat("<<"))
+          v = static_cast<long long>(static_cast<unsigned long long>(v) << (Add(d) & 63));
+        else if (Eat(">>"))
+          v >>= (Add(d) & 63);
+        else
+          return v;
       }
     }
     long long Rel(int d) {
       long long v = Shift(d);
       for (;;) {
-        if (Eat("<=")) v = v <= Shift(d);
-        else if (Eat(">=")) v = v >= Shift(d);
-        else if (Eat("<")) v = v < Shift(d);
-        else if (Eat(">")) v = v > Shift(d);
-        else return v;
+        if (Eat("<="))
+          v = v <= Shift(d);
+        else if (Eat(">="))
+          v = v >= Shift(d);
+        else if (Eat("<"))
+          v = v < Shift(d);
+        else if (Eat(">"))
+          v = v > Shift(d);
+        else
+          return v;
       }
     }
     long long Eq(int d) {
       long long v = Rel(d);
       for (;;) {
-        if (Eat("==")) v = v == Rel(d);
-        else if (Eat("!=")) v = v != Rel(d);
-        else return v;
+        if (Eat("=="))
+          v = v == Rel(d);
+        else if (Eat("!="))
+          v = v != Rel(d);
+        else
+          return v;
       }
     }
     long long BitAnd(int d) {
@@ -435,8 +455,10 @@ class Preprocessor {
           std::string name = ReadIdent(text, &p);
           while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
           if (paren) {
-            if (p < text.size() && text[p] == ')') ++p;
-            else name.clear();
+            if (p < text.size() && text[p] == ')')
+              ++p;
+            else
+              name.clear();
           }
           if (name.empty()) {
             Error(file, line, 1, "bad 'defined' in #if");
@@ -478,7 +500,8 @@ bool Preprocess(const std::string& source, const std::string& name, const D3DXMA
   out->lines.clear();
   out->errors.clear();
   Preprocessor pp(include, comments, out);
-  for (const D3DXMACRO* d = defines; d && d->Name; ++d) pp.Define(d->Name, d->Definition ? d->Definition : "");
+  for (const D3DXMACRO* d = defines; d && d->Name; ++d)
+    pp.Define(d->Name, d->Definition ? d->Definition : "");
   pp.Run(source, name, 0);
   return out->errors.empty();
 }

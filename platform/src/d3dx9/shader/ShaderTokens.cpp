@@ -49,7 +49,9 @@ bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* com
 // Public helpers over the walker.
 #include <d3dx9shader.h>
 
-DWORD D3DXGetShaderVersion(const DWORD* pFunction) { return pFunction ? pFunction[0] : 0; }
+DWORD D3DXGetShaderVersion(const DWORD* pFunction) {
+  return pFunction ? pFunction[0] : 0;
+}
 
 UINT D3DXGetShaderSize(const DWORD* pFunction) {
   size_t length = 0;

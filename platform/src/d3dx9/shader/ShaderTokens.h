@@ -15,7 +15,8 @@ constexpr DWORD kEndToken = 0x0000FFFFu;
 constexpr DWORD kMaxCommentLength = 0x7FFFu;  // DWORDs after a comment token
 
 constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
-  return static_cast<DWORD>(static_cast<unsigned char>(a)) | (static_cast<DWORD>(static_cast<unsigned char>(b)) << 8) |
+  return static_cast<DWORD>(static_cast<unsigned char>(a)) |
+         (static_cast<DWORD>(static_cast<unsigned char>(b)) << 8) |
          (static_cast<DWORD>(static_cast<unsigned char>(c)) << 16) |
          (static_cast<DWORD>(static_cast<unsigned char>(d)) << 24);
 }
@@ -23,9 +24,15 @@ constexpr DWORD kFourCCConstantTable = MakeFourCC('C', 'T', 'A', 'B');
 constexpr DWORD kFourCCProgram = MakeFourCC('S', 'P', 'R', 'V');
 constexpr DWORD kFourCCRegisterMap = MakeFourCC('R', 'M', 'A', 'P');
 
-inline bool IsVertexVersion(DWORD v) { return (v & 0xFFFF0000u) == kVertexVersionBase; }
-inline bool IsPixelVersion(DWORD v) { return (v & 0xFFFF0000u) == kPixelVersionBase; }
-inline DWORD MajorVersion(DWORD v) { return (v >> 8) & 0xFF; }
+inline bool IsVertexVersion(DWORD v) {
+  return (v & 0xFFFF0000u) == kVertexVersionBase;
+}
+inline bool IsPixelVersion(DWORD v) {
+  return (v & 0xFFFF0000u) == kPixelVersionBase;
+}
+inline DWORD MajorVersion(DWORD v) {
+  return (v >> 8) & 0xFF;
+}
 
 // One comment block found in a shader function.
 struct CommentBlock {
