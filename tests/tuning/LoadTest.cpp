@@ -1,0 +1,107 @@
+// Loading a whole control text: line splitting, where loading stops, open state and the editor cursor.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Engine/Utils/TuningControl.h"
+#include "TuningTestSupport.h"
+
+namespace {
+
+bool Load(TuningControl& tuning, const std::string& text) {
+  return tuning.LoadControlText(text.data(), text.size());
+}
+
+TEST(Load, WindowsLineEndsLoadLikeBareLineFeeds) {
+  const std::string text =
+      "Fog.Color.R 0.5000000000 0.0099999998 <0.0000000000, 1.0000000000> (-3)\r\n"
+      "Fog.Color.G 0.2500000000\r\n"
+      "\r\n"
+      "#Boxes.Speed 10.0000000000\r\n"
+      "%Fog.Color \r\n"
+      "(Fog.Color.G) \r\n";
+  TuningControl crlf, lf;
+  LogCapture log;
+  ASSERT_TRUE(Load(crlf, text));
+  std::string bare = text;
+  for (std::size_t at; (at = bare.find('\r')) != std::string::npos;) bare.erase(at, 1);
+  ASSERT_TRUE(Load(lf, bare));
+  EXPECT_EQ("", log.Text());
+  for (TuningControl* t : {&crlf, &lf}) {
+    EXPECT_FLOAT_EQ(0.5f, *t->GetValuePtr("Fog.Color.R"));
+    EXPECT_FLOAT_EQ(0.25f, *t->GetValuePtr("Fog.Color.G"));
+    EXPECT_TRUE(t->GetLeaf("Boxes.Speed")->description.hidden);
+    EXPECT_TRUE(t->GetRoot().open);
+    EXPECT_TRUE(t->GetRoot().FindBranch("Fog")->open);  // on the selected path
+    EXPECT_TRUE(t->GetRoot().FindBranch("Fog")->FindBranch("Color")->open);
+    EXPECT_EQ("Fog.Color.G", t->GetCurrentPath());
+    // Lines: root, Fog, Fog.Color, R, G (Boxes holds only a hidden parameter and has no line).
+    EXPECT_EQ(4, t->GetCursorLine());
+    EXPECT_EQ(5, t->GetRoot().GetLineCount());
+    EXPECT_EQ(t->GetLeaf("Fog.Color.G"), t->GetCurrentNode());
+    EXPECT_TRUE(t->GetCurrentNode()->active);
+  }
+}
+
+TEST(Load, BlankLinesDoNotEndLoading) {
+  TuningControl tuning;
+  ASSERT_TRUE(Load(tuning, "A 1\n   \n\t\r\nB 2\n"));
+  EXPECT_EQ(2.0f, *tuning.GetValuePtr("B"));
+}
+
+TEST(Load, FirstBadLineEndsLoadingAndIsReported) {
+  TuningControl tuning;
+  LogCapture log;
+  EXPECT_FALSE(Load(tuning, "A 1\nB 2\nnot a line\nC 3\n(A)\n"));
+  EXPECT_TRUE(tuning.HasParameter("A"));
+  EXPECT_TRUE(tuning.HasParameter("B"));
+  EXPECT_FALSE(tuning.HasParameter("C"));
+  EXPECT_NE(std::string::npos, log.Text().find("line 3"));
+  EXPECT_EQ("", tuning.GetCurrentPath());
+  EXPECT_EQ(0, tuning.GetCursorLine());
+  EXPECT_EQ(&tuning.GetRoot(), tuning.GetCurrentNode());
+}
+
+TEST(Load, SyntaxMessageDoesNotStopLoading) {
+  TuningControl tuning;
+  LogCapture log;
+  EXPECT_TRUE(Load(tuning, "A 1 x\nB 2\n"));
+  EXPECT_TRUE(tuning.HasParameter("B"));
+  EXPECT_NE(std::string::npos,
+            log.Text().find("Get : Error: Expected command or object tag [Line: 1; Column: 4]\n"));
+}
+
+TEST(Load, EmptyAndUnterminatedTexts) {
+  TuningControl tuning;
+  EXPECT_TRUE(tuning.LoadControlText(nullptr, 0));
+  EXPECT_TRUE(Load(tuning, "Last.Line 4"));
+  EXPECT_EQ(4.0f, *tuning.GetValuePtr("Last.Line"));
+  EXPECT_TRUE(tuning.GetRoot().open);
+}
+
+// The cursor line model the editor relies on after loading.
+TEST(Cursor, SelectsVectorComponentsAndClampsMoves) {
+  TuningControl tuning;
+  ASSERT_TRUE(Load(tuning, "V[] 1; 2; 3\nW 1\n%V[] \n"));
+  // Lines: root, V, V[0], V[1], V[2], W.
+  EXPECT_EQ(6, tuning.GetRoot().GetLineCount());
+  tuning.SelectParameter({"V"}, 1);
+  EXPECT_EQ(3, tuning.GetCursorLine());
+  EXPECT_EQ(1, tuning.GetCurrentComponent());
+  EXPECT_EQ(1, tuning.GetLeaf("V")->currentComponent);
+  tuning.SelectParameter({"V"}, -1);
+  EXPECT_EQ(1, tuning.GetCursorLine());
+  EXPECT_EQ(-1, tuning.GetCurrentComponent());
+  tuning.MoveCursor(100);
+  EXPECT_EQ(5, tuning.GetCursorLine());
+  EXPECT_EQ("W", tuning.GetCurrentPath());
+  tuning.MoveCursor(-100);
+  EXPECT_EQ(0, tuning.GetCursorLine());
+  tuning.GetLeaf("W")->Hide();
+  tuning.SelectParameter({"W"}, 0);  // hidden: back to the root line
+  EXPECT_EQ(0, tuning.GetCursorLine());
+  tuning.SelectParameter({"Nowhere", "At", "All"}, 0);
+  EXPECT_EQ(0, tuning.GetCursorLine());
+}
+
+}  // namespace
