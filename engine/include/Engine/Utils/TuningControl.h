@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <map>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class CachedText;
+
 class TuningControl {
  public:
   class CNode;
@@ -21,6 +24,8 @@ class TuningControl {
   class CValue;
   class CChangeHandler;
   class CLinkGroup;
+  class CVisibleFilter;
+  struct CDrawSettings;  // TuningEditor.h
 
   // Identifies one registered parameter link; 0 is no link.
   typedef std::uint64_t LinkId;
@@ -87,6 +92,12 @@ class TuningControl {
     virtual bool IsShown() const = 0;
     virtual void Hide() = 0;
     virtual void SetFilterVisible(bool visible) = 0;
+    // Save lines of the node and everything below it (TuningSave.cpp).
+    virtual void WriteValues(std::FILE* file, std::string path) = 0;
+    virtual void WriteOpenState(std::FILE* file, std::string path) = 0;
+    // Editor lines of the node and, when open, everything below it; needs the graphics library.
+    void Draw(CachedText& text, const CDrawSettings& s, int line, int depth, const std::string& name,
+              int cursorLine, bool showDetails);
 
     bool open = false;
     bool active = false;
@@ -105,6 +116,10 @@ class TuningControl {
     bool IsShown() const override { return !description.hidden && visibleByFilter; }
     void Hide() override { description.hidden = true; }
     void SetFilterVisible(bool visible) override { visibleByFilter = visible; }
+    void WriteValues(std::FILE* file, std::string path) override;
+    void WriteOpenState(std::FILE* file, std::string path) override;
+    void Draw(CachedText& text, const CDrawSettings& s, int line, int depth, const std::string& name,
+              int cursorLine, bool showDetails);
 
     // Copies the description and replaces the components by the given values. The first component's
     // object is kept, so a pointer to its value stays valid.
@@ -148,6 +163,14 @@ class TuningControl {
     bool IsShown() const override;
     void Hide() override;
     void SetFilterVisible(bool visible) override;
+    void WriteValues(std::FILE* file, std::string path) override;
+    void WriteOpenState(std::FILE* file, std::string path) override;
+    void Draw(CachedText& text, const CDrawSettings& s, int line, int depth, const std::string& name,
+              int cursorLine, bool showDetails);
+    // The editor filter below this branch, from words[first] on.
+    void ApplyFilter(const std::vector<std::string>& words, std::size_t first);
+    // Opens or closes every branch and leaf below (not this branch itself).
+    void SetOpenAll(bool open);
 
     CBranch* FindBranch(const std::string& name);
     CLeaf* FindLeaf(const std::string& name);
@@ -243,6 +266,23 @@ class TuningControl {
     std::unique_ptr<CGrammar> grammar;
   };
 
+  // The editor's name filter: words separated by ".", matched against upper-cased names.
+  class CVisibleFilter {
+   public:
+    explicit CVisibleFilter(CBranch* root) : m_pRoot(root) {}
+    // Rebuilds the words from the text, marks what they show and rebuilds the text from the words.
+    void Apply();
+
+    std::vector<std::string> words;
+    std::string text;
+
+   private:
+    CBranch* m_pRoot;
+  };
+
+  // Reads a modifier key as GetKeyState does (negative while held).
+  typedef short (*KeyStateReader)(int virtualKey);
+
   // Links owned by one object: removed when the group is destroyed (safe when the tree died first).
   class CLinkGroup {
    public:
@@ -319,6 +359,20 @@ class TuningControl {
   bool GetShowDetails() const { return m_bShowDetails; }
   void SetShowDetails(bool show) { m_bShowDetails = show; }
 
+  // Editor keys and drawing (TuningEditor.h).
+  void ProcessKey(unsigned key);
+  void ProcessKey(unsigned key, bool control, bool shift);
+  void SetKeyStateReader(KeyStateReader reader) { m_pKeyStateReader = reader; }
+  void DrawHeader(CachedText& text, const CDrawSettings& s);
+  // The header, then the tree from the root.
+  void Draw(CachedText& text, const CDrawSettings& s);
+  CVisibleFilter& GetFilter() { return m_Filter; }
+  const CVisibleFilter& GetFilter() const { return m_Filter; }
+
+  // Writes the tree to fileName + ".tmp", rotates five backups and puts the new file in place. False, with
+  // a log line, when the save failed; the previous file then stays where it was.
+  bool Save(std::string fileName);
+
   CBranch& GetRoot() { return m_Root; }
   const CBranch& GetRoot() const { return m_Root; }
   CStructLoader& GetLoader() { return *m_pLoader; }
@@ -354,6 +408,8 @@ class TuningControl {
   std::unique_ptr<CStructLoader> m_pLoader;
   std::unique_ptr<CLeafFinder> m_pFinder;
   CBranch m_Root;
+  CVisibleFilter m_Filter{&m_Root};
+  KeyStateReader m_pKeyStateReader = nullptr;
   CChangeHandler* m_pChangeHandler = nullptr;
 
   CNode* m_pCurrentNode = nullptr;
