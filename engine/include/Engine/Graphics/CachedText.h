@@ -24,7 +24,7 @@ class CachedText {
   };
 
   // 16-bit indices reach 65536 vertices: at most this many characters are drawn from one batch.
-  static const UINT kMaxChars = 16384;
+  static constexpr UINT kMaxChars = 16384;
 
   CachedText();
   ~CachedText();
