@@ -1,5 +1,14 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer for every target. The vptr check is off: Debian's
+# glslang is built without RTTI, so code that uses its classes has no type information to check against.
 if(DM_SANITIZE)
-  set(DM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(DM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined -fsanitize-recover=alignment)
   add_compile_options(${DM_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
+  # Every other report stops the program; only the suppressed alignment reports of luabind go on.
+  set(DM_SANITIZER_ENV
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/ubsan.supp"
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1")
+else()
+  set(DM_SANITIZER_ENV "")
 endif()

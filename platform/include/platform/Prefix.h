@@ -16,4 +16,9 @@ std::string PrefixSubdir(const std::string& relative);
 // Joins two parts of a file system path with one '/'.
 std::string JoinPath(const std::string& a, const std::string& b);
 
+// A path as the Windows interfaces take it, made a host path: '\' becomes '/', and a drive letter
+// ("C:\x", "c:x") stands for the folder "drive_c" below the prefix ("C:" alone is that folder). Other
+// paths (relative, or absolute host paths) keep their place. Used by every file function of the layer.
+std::string HostPath(const std::string& windowsPath);
+
 }  // namespace dmplat

@@ -1,0 +1,48 @@
+// The Direct3D 9 shader token format: values shared by the assembler, the compiler and the readers.
+#pragma once
+
+#include <windef.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace dmx {
+
+constexpr DWORD kVertexVersionBase = 0xFFFE0000u;
+constexpr DWORD kPixelVersionBase = 0xFFFF0000u;
+constexpr DWORD kCommentToken = 0x0000FFFEu;
+constexpr DWORD kEndToken = 0x0000FFFFu;
+constexpr DWORD kMaxCommentLength = 0x7FFFu;  // DWORDs after a comment token
+
+constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
+  return static_cast<DWORD>(static_cast<unsigned char>(a)) |
+         (static_cast<DWORD>(static_cast<unsigned char>(b)) << 8) |
+         (static_cast<DWORD>(static_cast<unsigned char>(c)) << 16) |
+         (static_cast<DWORD>(static_cast<unsigned char>(d)) << 24);
+}
+constexpr DWORD kFourCCConstantTable = MakeFourCC('C', 'T', 'A', 'B');
+constexpr DWORD kFourCCProgram = MakeFourCC('S', 'P', 'R', 'V');
+constexpr DWORD kFourCCRegisterMap = MakeFourCC('R', 'M', 'A', 'P');
+
+inline bool IsVertexVersion(DWORD v) {
+  return (v & 0xFFFF0000u) == kVertexVersionBase;
+}
+inline bool IsPixelVersion(DWORD v) {
+  return (v & 0xFFFF0000u) == kPixelVersionBase;
+}
+inline DWORD MajorVersion(DWORD v) {
+  return (v >> 8) & 0xFF;
+}
+
+// One comment block found in a shader function.
+struct CommentBlock {
+  const DWORD* data;  // the DWORDs after the comment token
+  DWORD length;
+};
+
+// Walks a shader function: version, instructions, comments, end. With a known size (in DWORDs) it never
+// reads past it. Returns false when the function is not well formed. The total length including the end
+// token goes to *length when given.
+bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length);
+
+}  // namespace dmx
