@@ -130,4 +130,18 @@ TEST(ShippedControlFile, LoadsCleanly) {
   EXPECT_EQ("AR_16_9", tuning.GetLeaf("ControlledCamera.AspectRatio")->GetValue(0).GetText());
 }
 
+// The same file as the program's resource "CONTROLFILE" 108.
+TEST(ShippedControlFile, LoadsFromTheResource) {
+  TuningControl fromResource, fromText;
+  LogCapture log;
+  EXPECT_TRUE(fromResource.LoadControlFile());
+  EXPECT_EQ("", log.Text());
+  const std::string text = dmtest::ReadFile(DM_SHIPPED_CONTROLFILE);
+  ASSERT_TRUE(Load(fromText, text));
+  EXPECT_EQ(fromText.GetRoot().GetLineCount(), fromResource.GetRoot().GetLineCount());
+  EXPECT_EQ(fromText.GetCursorLine(), fromResource.GetCursorLine());
+  EXPECT_EQ(240.0f, *fromResource.GetValuePtr("Tuning.Pos.y"));
+  EXPECT_EQ("ControlledCamera.AspectRatio", fromResource.GetCurrentPath());
+}
+
 }  // namespace
