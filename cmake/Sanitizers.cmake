@@ -4,6 +4,11 @@ if(DM_SANITIZE)
   set(DM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined -fsanitize-recover=alignment)
   add_compile_options(${DM_SANITIZE_FLAGS})
+  # GCC's flow analysis sees through the sanitizer's instrumentation poorly and reports uninitialised uses
+  # inside boost's spirit headers that the normal build does not; those false reports are off here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   # Every other report stops the program; only the suppressed alignment reports of luabind go on.
   set(DM_SANITIZER_ENV
