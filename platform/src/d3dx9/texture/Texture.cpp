@@ -110,6 +110,8 @@ D3DFORMAT FormatFromFile(D3DFORMAT wish, dmimage::Format fileFormat) {
     case dmimage::fmt::kP8:
     case dmimage::fmt::kA8P8:
       return D3DFMT_A8R8G8B8;
+    case dmimage::fmt::kR8G8B8:  // 24-bit texels are for files, not textures
+      return D3DFMT_X8R8G8B8;
     default:
       return static_cast<D3DFORMAT>(fileFormat);
   }
