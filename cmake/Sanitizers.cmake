@@ -4,6 +4,11 @@ if(DM_SANITIZE)
   set(DM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
       -fno-sanitize-recover=undefined -fsanitize-recover=alignment)
   add_compile_options(${DM_SANITIZE_FLAGS})
+  # GCC's flow analysis sees through the sanitizer's instrumentation poorly and reports uninitialised uses
+  # inside boost's spirit headers that the normal build does not; those false reports are off here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   # Every other report stops the program; only the suppressed alignment reports of luabind go on.
   set(DM_SANITIZER_ENV
@@ -11,4 +16,9 @@ if(DM_SANITIZE)
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1")
 else()
   set(DM_SANITIZER_ENV "")
+endif()
+
+# Fuzz builds instrument every library for coverage; the fuzz programs themselves link libFuzzer.
+if(DM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
