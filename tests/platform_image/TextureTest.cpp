@@ -31,8 +31,8 @@ class TextureTest : public ::testing::Test {
     pp.BackBufferCount = 1;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                 &pp, &device_),
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
               D3D_OK);
   }
   void TearDown() override {
@@ -51,8 +51,8 @@ class TextureTest : public ::testing::Test {
     D3DLOCKED_RECT locked;
     Image image;
     if (surface->LockRect(&locked, nullptr, D3DLOCK_READONLY) != D3D_OK) return image;
-    EXPECT_EQ(dmimage::DecodeToRgba(d.Format, static_cast<const std::uint8_t*>(locked.pBits), locked.Pitch, d.Width,
-                                    d.Height, &image),
+    EXPECT_EQ(dmimage::DecodeToRgba(d.Format, static_cast<const std::uint8_t*>(locked.pBits), locked.Pitch,
+                                    d.Width, d.Height, &image),
               dmimage::Status::kOk);
     surface->UnlockRect();
     if (desc) *desc = d;
@@ -75,12 +75,12 @@ class TextureTest : public ::testing::Test {
     return image;
   }
 
-  HRESULT Load(const Bytes& file, UINT width, UINT height, UINT levels, D3DFORMAT format, IDirect3DTexture9** out,
-               D3DXIMAGE_INFO* info = nullptr, DWORD filter = D3DX_DEFAULT, DWORD mipFilter = D3DX_DEFAULT,
-               D3DCOLOR key = 0) {
-    return D3DXCreateTextureFromFileInMemoryEx(device_, file.data(), static_cast<UINT>(file.size()), width, height,
-                                               levels, 0, format, D3DPOOL_MANAGED, filter, mipFilter, key, info,
-                                               nullptr, out);
+  HRESULT Load(const Bytes& file, UINT width, UINT height, UINT levels, D3DFORMAT format,
+               IDirect3DTexture9** out, D3DXIMAGE_INFO* info = nullptr, DWORD filter = D3DX_DEFAULT,
+               DWORD mipFilter = D3DX_DEFAULT, D3DCOLOR key = 0) {
+    return D3DXCreateTextureFromFileInMemoryEx(device_, file.data(), static_cast<UINT>(file.size()), width,
+                                               height, levels, 0, format, D3DPOOL_MANAGED, filter, mipFilter,
+                                               key, info, nullptr, out);
   }
 
   IDirect3D9* d3d_ = nullptr;
@@ -93,9 +93,9 @@ class TextureTest : public ::testing::Test {
                                          << expected.width << "x" << expected.height;
   for (std::size_t i = 0; i < actual.rgba.size(); ++i)
     if (static_cast<int>(i % 4) < channels && std::abs(actual.rgba[i] - expected.rgba[i]) > tolerance)
-      return ::testing::AssertionFailure() << "texel " << (i / 4) % actual.width << "," << (i / 4) / actual.width
-                                           << " channel " << i % 4 << ": " << int(actual.rgba[i]) << " instead of "
-                                           << int(expected.rgba[i]);
+      return ::testing::AssertionFailure()
+             << "texel " << (i / 4) % actual.width << "," << (i / 4) / actual.width << " channel " << i % 4
+             << ": " << int(actual.rgba[i]) << " instead of " << int(expected.rgba[i]);
   return ::testing::AssertionSuccess();
 }
 
@@ -205,8 +205,8 @@ TEST_F(TextureTest, DdsLevelsAreCopiedUnchangedAndCanBeSkipped) {
     ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     const UINT across = std::max(1u, desc.Width / 4);
     for (UINT b = 0; b < blocks[level]; ++b) {
-      const std::uint8_t* got = static_cast<const std::uint8_t*>(locked.pBits) + (b / across) * locked.Pitch +
-                                (b % across) * 8;
+      const std::uint8_t* got =
+          static_cast<const std::uint8_t*>(locked.pBits) + (b / across) * locked.Pitch + (b % across) * 8;
       EXPECT_EQ(std::memcmp(got, file.data() + at, 8), 0) << "level " << level << " block " << b;
       at += 8;
     }
@@ -215,8 +215,8 @@ TEST_F(TextureTest, DdsLevelsAreCopiedUnchangedAndCanBeSkipped) {
   texture->Release();
   // One level left out: the texture starts at 4x4 with the file's second level.
   D3DXIMAGE_INFO info;
-  ASSERT_EQ(Load(file, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_FROM_FILE, D3DFMT_UNKNOWN, &texture, &info, D3DX_DEFAULT,
-                 D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_FILTER_BOX)),
+  ASSERT_EQ(Load(file, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_FROM_FILE, D3DFMT_UNKNOWN, &texture, &info,
+                 D3DX_DEFAULT, D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_FILTER_BOX)),
             D3D_OK);
   D3DSURFACE_DESC desc;
   ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
@@ -253,8 +253,8 @@ TEST_F(TextureTest, ColourKeyMakesTexelsTransparent) {
   const std::uint8_t magenta[4] = {255, 0, 255, 255};
   std::memcpy(picture.At(1, 1), magenta, 4);
   IDirect3DTexture9* texture = nullptr;
-  ASSERT_EQ(Load(MakeBmp(picture, BmpOptions()), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, D3DFMT_A8R8G8B8,
-                 &texture, nullptr, D3DX_FILTER_POINT, D3DX_DEFAULT, 0xFFFF00FF),
+  ASSERT_EQ(Load(MakeBmp(picture, BmpOptions()), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1,
+                 D3DFMT_A8R8G8B8, &texture, nullptr, D3DX_FILTER_POINT, D3DX_DEFAULT, 0xFFFF00FF),
             D3D_OK);
   const Image level = Level(texture, 0);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(level.At(1, 1)[c], 0);
@@ -302,8 +302,9 @@ TEST_F(TextureTest, CreateTextureChoosesASupportedFormat) {
   ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
   EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
   texture->Release();
-  ASSERT_EQ(D3DXCreateTexture(device_, 32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT, &texture),
-            D3D_OK);
+  ASSERT_EQ(
+      D3DXCreateTexture(device_, 32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT, &texture),
+      D3D_OK);
   ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
   EXPECT_EQ(desc.Usage & D3DUSAGE_RENDERTARGET, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
   texture->Release();
@@ -319,8 +320,9 @@ TEST_F(TextureTest, CubeFromDdsHasEveryFace) {
     for (int t = 0; t < 16 + 4 + 1; ++t) Put32(texels, 0xFF000000u | ((face * 40u) << 16) | 0x80);
   const Bytes file = MakeDds(o, texels);
   IDirect3DCubeTexture9* cube = nullptr;
-  ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device_, file.data(), static_cast<UINT>(file.size()), &cube),
-            D3D_OK);
+  ASSERT_EQ(
+      D3DXCreateCubeTextureFromFileInMemory(device_, file.data(), static_cast<UINT>(file.size()), &cube),
+      D3D_OK);
   ASSERT_EQ(cube->GetLevelCount(), 3u);
   for (UINT face = 0; face < 6; ++face) {
     const std::uint8_t colour[4] = {static_cast<std::uint8_t>(face * 40), 0, 0x80, 255};
@@ -339,21 +341,22 @@ TEST_F(TextureTest, CubeFromSixFaceImages) {
   IDirect3DCubeTexture9* cube = nullptr;
   ASSERT_EQ(D3DXCreateCubeTexture(device_, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
   for (UINT face = 0; face < 6; ++face) {
-    const std::uint8_t colour[4] = {static_cast<std::uint8_t>(face * 50), static_cast<std::uint8_t>(250 - face * 30),
-                                    7, 255};
+    const std::uint8_t colour[4] = {static_cast<std::uint8_t>(face * 50),
+                                    static_cast<std::uint8_t>(250 - face * 30), 7, 255};
     const Bytes file = MakeBmp(Flat(3, 5, colour), BmpOptions());  // resized to the face
     IDirect3DSurface9* surface = nullptr;
     ASSERT_EQ(cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface), D3D_OK);
     D3DXIMAGE_INFO info;
-    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(), static_cast<UINT>(file.size()),
-                                              nullptr, D3DX_DEFAULT, 0, &info),
-              D3D_OK);
+    EXPECT_EQ(
+        D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(),
+                                        static_cast<UINT>(file.size()), nullptr, D3DX_DEFAULT, 0, &info),
+        D3D_OK);
     EXPECT_EQ(info.Width, 3u);
     surface->Release();
   }
   for (UINT face = 0; face < 6; ++face) {
-    const std::uint8_t colour[4] = {static_cast<std::uint8_t>(face * 50), static_cast<std::uint8_t>(250 - face * 30),
-                                    7, 255};
+    const std::uint8_t colour[4] = {static_cast<std::uint8_t>(face * 50),
+                                    static_cast<std::uint8_t>(250 - face * 30), 7, 255};
     EXPECT_TRUE(Near(Face(cube, face, 0), Flat(8, 8, colour), 0, 3)) << face;
   }
   cube->Release();
@@ -372,9 +375,10 @@ TEST_F(TextureTest, LoadSurfaceIntoARectangleLeavesTheRest) {
             D3D_OK);
   const Bytes file = MakeBmp(Flat(2, 2, white), BmpOptions());
   RECT part = {2, 4, 6, 6};
-  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &part, file.data(), static_cast<UINT>(file.size()),
-                                            nullptr, D3DX_FILTER_POINT, 0, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &part, file.data(), static_cast<UINT>(file.size()),
+                                      nullptr, D3DX_FILTER_POINT, 0, nullptr),
+      D3D_OK);
   const Image level = Level(surface);
   for (std::uint32_t y = 0; y < 8; ++y)
     for (std::uint32_t x = 0; x < 8; ++x) {
@@ -382,17 +386,19 @@ TEST_F(TextureTest, LoadSurfaceIntoARectangleLeavesTheRest) {
       EXPECT_EQ(level.At(x, y)[0], inside ? 255 : 0) << x << "," << y;
     }
   RECT outside = {6, 6, 10, 10};
-  EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &outside, file.data(), static_cast<UINT>(file.size()),
-                                            nullptr, D3DX_DEFAULT, 0, nullptr),
-            D3DERR_INVALIDCALL);
+  EXPECT_EQ(
+      D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &outside, file.data(), static_cast<UINT>(file.size()),
+                                      nullptr, D3DX_DEFAULT, 0, nullptr),
+      D3DERR_INVALIDCALL);
   // Surface to surface, through a format change.
   IDirect3DTexture9* other = nullptr;
   ASSERT_EQ(D3DXCreateTexture(device_, 4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &other), D3D_OK);
   IDirect3DSurface9* small = nullptr;
   ASSERT_EQ(other->GetSurfaceLevel(0, &small), D3D_OK);
   RECT source = {2, 4, 6, 6};
-  ASSERT_EQ(D3DXLoadSurfaceFromSurface(small, nullptr, nullptr, surface, nullptr, &source, D3DX_FILTER_POINT, 0),
-            D3D_OK);
+  ASSERT_EQ(
+      D3DXLoadSurfaceFromSurface(small, nullptr, nullptr, surface, nullptr, &source, D3DX_FILTER_POINT, 0),
+      D3D_OK);
   EXPECT_TRUE(Near(Level(small), Flat(4, 4, white), 0));
   small->Release();
   other->Release();
@@ -409,8 +415,8 @@ TEST_F(TextureTest, FilterTextureRebuildsTheLowerLevels) {
   const std::uint8_t grey[4] = {90, 90, 90, 200};
   const Image flat = Flat(4, 4, grey);
   RECT all = {0, 0, 4, 4};
-  ASSERT_EQ(D3DXLoadSurfaceFromMemory(top, nullptr, nullptr, flat.rgba.data(), D3DFMT_A8B8G8R8, 16, nullptr, &all,
-                                      D3DX_FILTER_NONE, 0),
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(top, nullptr, nullptr, flat.rgba.data(), D3DFMT_A8B8G8R8, 16, nullptr,
+                                      &all, D3DX_FILTER_NONE, 0),
             D3D_OK);
   top->Release();
   ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_DEFAULT), D3D_OK);
@@ -421,13 +427,14 @@ TEST_F(TextureTest, FilterTextureRebuildsTheLowerLevels) {
 
 TEST_F(TextureTest, SaveSurfaceWritesBmpAndJpeg) {
   IDirect3DSurface9* surface = nullptr;
-  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr),
+      D3D_OK);
   const std::uint8_t colour[4] = {20, 160, 230, 255};
   const Image flat = Flat(16, 8, colour);
   RECT all = {0, 0, 16, 8};
-  ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, flat.rgba.data(), D3DFMT_A8B8G8R8, 64, nullptr,
-                                      &all, D3DX_FILTER_NONE, 0),
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, flat.rgba.data(), D3DFMT_A8B8G8R8, 64,
+                                      nullptr, &all, D3DX_FILTER_NONE, 0),
             D3D_OK);
   const std::string dir = dmtest::MakeTempDir("save");
   struct {
@@ -453,7 +460,8 @@ TEST_F(TextureTest, SaveSurfaceWritesBmpAndJpeg) {
     EXPECT_TRUE(Near(back, flat, c.tolerance, 3)) << c.name;
   }
   const std::string missing = dir + "/no/such/folder/shot.jpg";
-  EXPECT_EQ(D3DXSaveSurfaceToFileA(missing.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXSaveSurfaceToFileA(missing.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(D3DXSaveSurfaceToFileA((dir + "/x.png").c_str(), D3DXIFF_PNG, surface, nullptr, nullptr),
             D3DERR_INVALIDCALL);
   surface->Release();
@@ -467,21 +475,21 @@ TEST_F(TextureTest, FromFileAndFromResource) {
   IDirect3DTexture9* texture = nullptr;
   D3DXIMAGE_INFO info;
   ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, (dir + "/logo.bmp").c_str(), D3DX_DEFAULT_NONPOW2,
-                                         D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                         D3DX_DEFAULT, 0, &info, nullptr, &texture),
+                                         D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture),
             D3D_OK);
   EXPECT_TRUE(Near(Level(texture, 0), picture, 0, 3));
   texture->Release();
   EXPECT_EQ(D3DXCreateTextureFromFileExA(device_, (dir + "/absent.jpg").c_str(), D3DX_DEFAULT_NONPOW2,
-                                         D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                         D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+                                         D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(texture, nullptr);
   // Resources of this program: an image file as RCDATA and a bitmap as BITMAP.
   for (const char* name : {"TESTIMAGE", "#7"}) {
-    ASSERT_EQ(D3DXCreateTextureFromResourceExA(device_, nullptr, name, D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1,
-                                               0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                               &info, nullptr, &texture),
+    ASSERT_EQ(D3DXCreateTextureFromResourceExA(device_, nullptr, name, D3DX_DEFAULT_NONPOW2,
+                                               D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                               D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture),
               D3D_OK)
         << name;
     EXPECT_EQ(info.Width, 3u) << name;
