@@ -103,6 +103,13 @@ TEST_F(RegistryStringTest, EmptyTextIsOneZeroByte) {
   EXPECT_EQ(size, 1u);
   std::string out = "unchanged";
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, m_Key, "Empty", &out, true), S_OK);
+  EXPECT_EQ(out, "");
+  // A value without any byte leaves the output as it was.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_Key.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "NoBytes", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+  RegCloseKey(key);
+  out = "unchanged";
+  EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, m_Key, "NoBytes", &out, true), S_OK);
   EXPECT_EQ(out, "unchanged");
 }
 

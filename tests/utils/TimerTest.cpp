@@ -1,6 +1,8 @@
 #include <Engine/Utils/Timer.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // A base clock the test moves by hand.
@@ -12,8 +14,11 @@ double ManualClock::now = 0.0;
 
 class FrameClockTest : public testing::Test {
  protected:
-  void SetUp() override { ManualClock::now = 100.0; }
-  CGlobalRealTimer<ManualClock> m_Clock;
+  void SetUp() override {
+    ManualClock::now = 100.0;
+    m_pClock.reset(new CGlobalRealTimer<ManualClock>());
+  }
+  std::unique_ptr<CGlobalRealTimer<ManualClock>> m_pClock;
 };
 
 TEST_F(FrameClockTest, UpdateAdvancesBySpanTimesSpeed) {
@@ -37,41 +42,41 @@ TEST_F(FrameClockTest, UpdateAdvancesBySpanTimesSpeed) {
 
 TEST_F(FrameClockTest, StoppedClockKeepsItsTimeAndSkipsTheStoppedSpan) {
   ManualClock::now = 101.0;
-  m_Clock.Update();
-  EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 1.0);
-  m_Clock.Stop();
-  EXPECT_DOUBLE_EQ(m_Clock.GetElapsedTime(), 0.0);
+  m_pClock->Update();
+  EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 1.0);
+  m_pClock->Stop();
+  EXPECT_DOUBLE_EQ(m_pClock->GetElapsedTime(), 0.0);
   for (int i = 0; i < 5; ++i) {
     ManualClock::now += 10.0;
-    m_Clock.Update();
-    EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 1.0);
+    m_pClock->Update();
+    EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 1.0);
   }
-  m_Clock.Start();
+  m_pClock->Start();
   ManualClock::now += 0.25;
-  m_Clock.Update();
-  EXPECT_DOUBLE_EQ(m_Clock.GetElapsedTime(), 0.25);
-  EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 1.25);
+  m_pClock->Update();
+  EXPECT_DOUBLE_EQ(m_pClock->GetElapsedTime(), 0.25);
+  EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 1.25);
   // A second Start on a running clock loses nothing.
   ManualClock::now += 0.5;
-  m_Clock.Start();
-  m_Clock.Update();
-  EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 1.75);
+  m_pClock->Start();
+  m_pClock->Update();
+  EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 1.75);
 }
 
 TEST_F(FrameClockTest, SetTimeRebasesAndAverages) {
-  EXPECT_DOUBLE_EQ(m_Clock.GetAverageElapsedTime(), 0.0);
+  EXPECT_DOUBLE_EQ(m_pClock->GetAverageElapsedTime(), 0.0);
   ManualClock::now = 200.0;
-  m_Clock.SetTime(5.0f);
-  EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 5.0);
-  EXPECT_DOUBLE_EQ(m_Clock.GetElapsedTime(), 0.0);
+  m_pClock->SetTime(5.0f);
+  EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 5.0);
+  EXPECT_DOUBLE_EQ(m_pClock->GetElapsedTime(), 0.0);
   for (int i = 0; i < 4; ++i) {
     ManualClock::now += 0.5;
-    m_Clock.Update();
+    m_pClock->Update();
   }
-  EXPECT_DOUBLE_EQ(m_Clock.GetTime(), 7.0);
-  EXPECT_DOUBLE_EQ(m_Clock.GetAverageElapsedTime(), 0.5);
-  m_Clock.SetElapsedTime(3.0f);
-  EXPECT_DOUBLE_EQ(m_Clock.GetElapsedTime(), 3.0);
+  EXPECT_DOUBLE_EQ(m_pClock->GetTime(), 7.0);
+  EXPECT_DOUBLE_EQ(m_pClock->GetAverageElapsedTime(), 0.5);
+  m_pClock->SetElapsedTime(3.0f);
+  EXPECT_DOUBLE_EQ(m_pClock->GetElapsedTime(), 3.0);
 }
 
 TEST(DebugClockTest, FixedStepPerUpdate) {
