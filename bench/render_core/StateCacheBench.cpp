@@ -27,6 +27,7 @@ struct Device {
 };
 
 const int kObjects = 40;
+const int kPasses = 2;  // each object draws two passes that set the same material states
 
 // One object's draw: a save level with material, blend and sampler settings; every fourth object is
 // transparent, every object sets the same sampler filters.
@@ -59,7 +60,7 @@ void BM_CachedFrame(benchmark::State& state) {
     rm->PushStates();  // the frame
     for (int i = 0; i < kObjects; ++i) {
       rm->PushStates();
-      DrawObject(i, set);
+      for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
       if (i % 10 == 0) {  // a nested overlay pass
         rm->PushStates();
         rm->SetRenderState(D3DRS_ZENABLE, 0);
@@ -73,7 +74,7 @@ void BM_CachedFrame(benchmark::State& state) {
     dmplat::D3D9SetRecording(d.device, false);
   }
   state.counters["device_calls_per_frame"] = static_cast<double>(calls);
-  state.counters["sets_per_frame"] = kObjects * 10 + 8;
+  state.counters["sets_per_frame"] = kObjects * kPasses * 10 + 8;
   rm->SetDevice(nullptr);
 }
 BENCHMARK(BM_CachedFrame);
@@ -89,7 +90,7 @@ void BM_DirectFrame(benchmark::State& state) {
   for (auto _ : state) {
     dmplat::D3D9SetRecording(d.device, true);
     for (int i = 0; i < kObjects; ++i) {
-      DrawObject(i, set);
+      for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
       if (i % 10 == 0) {
         dev->SetRenderState(D3DRS_ZENABLE, 0);
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
@@ -98,7 +99,7 @@ void BM_DirectFrame(benchmark::State& state) {
     }
     dmplat::D3D9SetRecording(d.device, false);
   }
-  state.counters["device_calls_per_frame"] = kObjects * 10 + 12;
+  state.counters["device_calls_per_frame"] = kObjects * kPasses * 10 + 12;
 }
 BENCHMARK(BM_DirectFrame);
 

@@ -11,10 +11,10 @@ namespace {
 typedef std::shared_ptr<CManagedIndexBuffer> IndexPtr;
 typedef std::shared_ptr<CManagedVertexBuffer> VertexPtr;
 
-IndexPtr MakeIndices(int count, bool separate = false, DWORD usage = D3DUSAGE_WRITEONLY) {
+IndexPtr MakeIndices(int count, bool separate = false, DWORD usage = 0) {
   IndexPtr out;
-  CIndexBufferManager::GetInstance()->CreateBuffer(out, count * 2, D3DFMT_INDEX32, usage, D3DPOOL_MANAGED, separate,
-                                                   "test");
+  CIndexBufferManager::GetInstance()->CreateBuffer(out, count * 2, D3DFMT_INDEX32, usage, D3DPOOL_MANAGED,
+                                                   separate, "test");
   return out;
 }
 
@@ -165,9 +165,10 @@ TEST_F(RenderCoreTest, FailedCreationIsLoggedAndRetriedOnTheNextUpdate) {
   dmplat::D3D9FailNextCreate(m_pDevice, D3DERR_OUTOFVIDEOMEMORY);
   a->Update();
   std::string added = g_Log.GetText().substr(before.size());
-  EXPECT_NE(added.find("FAILED to create buffer: CBufferManager<struct IDirect3DIndexBuffer9 *,enum "
-                       "_D3DFORMAT,1000000,40000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      added.find("FAILED to create buffer: CBufferManager<struct IDirect3DIndexBuffer9 *,enum "
+                 "_D3DFORMAT,1000000,40000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"),
+      std::string::npos)
       << added;
   EXPECT_EQ(a->m_pBuffer, nullptr);
   EXPECT_FALSE(a->m_bUploaded);

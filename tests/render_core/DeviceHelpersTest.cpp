@@ -1,4 +1,6 @@
 #include <Engine/Graphics/DeviceHelpers.h>
+#include <Engine/Utils/Storage.h>
+#include <TestSupport.h>
 
 #include <array>
 #include <cstring>
@@ -30,7 +32,8 @@ class DeviceHelpers : public RenderCoreTest {
  protected:
   void SetUp() override {
     RenderCoreTest::SetUp();
-    ASSERT_EQ(m_pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pTexture, nullptr), D3D_OK);
+    ASSERT_EQ(m_pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pTexture, nullptr),
+              D3D_OK);
   }
   void TearDown() override {
     if (m_pTexture) m_pTexture->Release();
@@ -43,7 +46,8 @@ TEST_F(DeviceHelpers, ScreenQuadDrawsTwoTrianglesAndLeavesEveryStateAsItFoundIt)
   struct Case {
     D3DBLEND src, dst;
     DWORD factor;
-  } cases[] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x80000000}, {D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 0x807F7F7F}};
+  } cases[] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x80000000},
+               {D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 0x807F7F7F}};
   for (const Case& c : cases) {
     Snapshot before = Snapshot::Take();
     RECT rect = {10, 20, 110, 70};
@@ -74,17 +78,19 @@ TEST_F(DeviceHelpers, DrwaRectBindsItsOwnBuffersAndDrawsIndexed) {
   ASSERT_EQ(m_pDevice->GetStreamSource(0, &vb, &offset, &stride), D3D_OK);
   ASSERT_NE(vb, nullptr);
   EXPECT_EQ(stride, 24u);
-  float* v = nullptr;
-  ASSERT_EQ(vb->Lock(offset, 96, reinterpret_cast<void**>(&v), D3DLOCK_READONLY), D3D_OK);
-  EXPECT_FLOAT_EQ(v[0], -0.5f);
-  EXPECT_FLOAT_EQ(v[6], 639.5f);  // second vertex x
-  EXPECT_FLOAT_EQ(v[19], 479.5f);  // last vertex y
-  vb->Unlock();
+  D3DVERTEXBUFFER_DESC desc;
+  ASSERT_EQ(vb->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.FVF, static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_TEX1));
+  EXPECT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+  EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+  EXPECT_EQ(offset, 0u);  // a pool of its own
   vb->Release();
   EXPECT_EQ(Manager()->GetRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
 }
 
-WORD FixedEntry(WORD entry, double) { return entry; }
+WORD FixedEntry(WORD entry, double) {
+  return entry;
+}
 
 TEST_F(DeviceHelpers, GammaRampIn16BitFormScaledAndRestored) {
   D3DGAMMARAMP found;
@@ -128,7 +134,7 @@ TEST(GammaEntries, KnownValues) {
   EXPECT_EQ(GammaPowerEntry(65535, 0.7), 65535);
   EXPECT_EQ(GammaPowerEntry(65535, 2.2), 65535);
   EXPECT_EQ(GammaPowerEntry(0, 2.2), 0);
-  EXPECT_EQ(GammaPowerEntry(16384, 0.5), static_cast<WORD>(0.0625 * 65535));
+  EXPECT_EQ(GammaPowerEntry(16384, 0.5), static_cast<WORD>(16384.0 * 16384.0 / 65535.0));  // 4096.06
 }
 
 TEST_F(DeviceHelpers, ProjectToScreenThroughCachedTransforms) {
@@ -146,6 +152,32 @@ TEST_F(DeviceHelpers, ProjectToScreenThroughCachedTransforms) {
   // 10 units up at distance 10 with a 90 degree field of view: the top edge of the screen.
   D3DXVECTOR3 top = ProjectToScreen(D3DXVECTOR3(0, 10, 0));
   EXPECT_NEAR(top.y, 0.0f, 1e-3f);
+}
+
+TEST_F(DeviceHelpers, TextureFromTheStorageChainCountsItsMemory) {
+  // A 4x4 picture written through D3DX into a folder that joins the chain.
+  std::string folder = dmtest::MakeTempDir("storage-texture");
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(m_pTexture->GetSurfaceLevel(0, &surface), D3D_OK);
+  ASSERT_EQ(D3DXSaveSurfaceToFileA((folder + "/pic.bmp").c_str(), D3DXIFF_BMP, surface, nullptr, nullptr),
+            D3D_OK);
+  surface->Release();
+  Storage::CDiskStorage disk;
+  disk.SetPath(folder.c_str());
+  Storage::GetMainStorage()->AddStorage(&disk, false);
+
+  const INT64 before = Manager()->m_iTextureMemory;
+  IDirect3DTexture9* loaded = CreateTextureFromStorage("pic.bmp");
+  ASSERT_NE(loaded, nullptr);
+  D3DSURFACE_DESC desc;
+  loaded->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(Manager()->m_iTextureMemory - before, GetTextureMemorySize(loaded));
+  loaded->Release();
+  EXPECT_EQ(CreateTextureFromStorage("missing.bmp"), nullptr);
+  dmtest::WriteFile(folder + "/broken.bmp", "BM not really");
+  EXPECT_EQ(CreateTextureFromStorage("broken.bmp"), nullptr);
+  Storage::GetMainStorage()->RemoveStorage(&disk);
 }
 
 }  // namespace

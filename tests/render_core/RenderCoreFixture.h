@@ -23,8 +23,8 @@ class RenderCoreTest : public testing::Test {
     m_Params.EnableAutoDepthStencil = TRUE;
     m_Params.AutoDepthStencilFormat = D3DFMT_D24S8;
     D3DPRESENT_PARAMETERS params = m_Params;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, m_Params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                   &params, &m_pDevice),
+    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, m_Params.hDeviceWindow,
+                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
               D3D_OK);
     Manager()->SetDevice(m_pDevice);
     dmplat::D3D9SetRecording(m_pDevice, true);
@@ -35,7 +35,9 @@ class RenderCoreTest : public testing::Test {
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
     Manager()->SetDevice(nullptr);
-    if (m_pDevice) EXPECT_EQ(m_pDevice->Release(), 0u);
+    if (m_pDevice) {
+      EXPECT_EQ(m_pDevice->Release(), 0u);
+    }
     if (m_pD3D) m_pD3D->Release();
   }
 

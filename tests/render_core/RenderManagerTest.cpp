@@ -44,7 +44,8 @@ TEST_P(SaveLevels, CacheAndDeviceFollowEveryStep) {
 INSTANTIATE_TEST_SUITE_P(
     RenderStates, SaveLevels,
     testing::Values(
-        LevelCase{"RedundantSetAtLevelZero", {{Step::Set, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 1, 1, 0}}},
+        LevelCase{"RedundantSetAtLevelZero",
+                  {{Step::Set, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 1, 1, 0}}},
         LevelCase{"OneCallOnPopAfterToggling",
                   {{Step::Push, 0, 0, 0},
                    {Step::Set, 1, 1, 1},
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {Step::Set, 1, 1, 1},
                    {Step::Pop, 0, 0, 1},
                    {Step::Pop, 0, 0, 0}}},
-        LevelCase{"LevelZeroChangesStay", {{Step::Set, 1, 1, 1}, {Step::Push, 0, 1, 0}, {Step::Pop, 0, 1, 0}}}),
+        LevelCase{"LevelZeroChangesStay",
+                  {{Step::Set, 1, 1, 1}, {Step::Push, 0, 1, 0}, {Step::Pop, 0, 1, 0}}}),
     [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderCoreTest, StageAndSamplerStatesUseTheirOwnCaches) {
@@ -123,8 +125,10 @@ TEST_F(RenderCoreTest, CacheAgreesWithTheDeviceAfterAReset) {
   // Every cached render state equals the device's.
   for (int state = 0; state < CRenderManager::kRenderStates; ++state) {
     DWORD device = 0;
-    if (SUCCEEDED(m_pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &device)))
-      EXPECT_EQ(Manager()->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state)), device) << "state " << state;
+    if (SUCCEEDED(m_pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &device))) {
+      EXPECT_EQ(Manager()->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state)), device)
+          << "state " << state;
+    }
   }
 }
 
@@ -167,7 +171,8 @@ TEST_F(RenderCoreTest, ClipPlaneInWorldOrClipSpace) {
   EXPECT_FLOAT_EQ(plane[3], -2.0f);
   EXPECT_TRUE(Manager()->m_bPlaneInWorldSpace);
 
-  // With a vertex shader the plane goes to clip space: transformed by the inverse transpose of view x projection.
+  // With a vertex shader the plane goes to clip space: transformed by the inverse transpose of view x
+  // projection.
   D3DXMATRIX view, projection;
   D3DXMatrixTranslation(&view, 0, 0, 5);
   D3DXMatrixIdentity(&projection);
@@ -182,7 +187,7 @@ TEST_F(RenderCoreTest, ClipPlaneInWorldOrClipSpace) {
   // The point z = 2 lies on the plane; in clip space it sits at z = 7.
   EXPECT_NEAR(plane[2] * 7 + plane[3], 0.0f, 1e-5f);
   EXPECT_FALSE(Manager()->m_bPlaneInWorldSpace);
-  EXPECT_FALSE(Manager()->ApplyClipPlane());  // already in clip space
+  EXPECT_FALSE(Manager()->ApplyClipPlane());      // already in clip space
   EXPECT_FALSE(Manager()->TransformClipPlane());  // nothing changed since
   m_pDevice->SetVertexShader(nullptr);
   shader->Release();
@@ -225,8 +230,8 @@ TEST_F(RenderCoreTest, FailedResetIsLoggedAndReported) {
 
 TEST_F(RenderCoreTest, ResetIsRefusedWhileADefaultPoolResourceLivesOutsideTheDeviceObjects) {
   IDirect3DTexture9* texture = nullptr;
-  ASSERT_EQ(m_pDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
-                                     nullptr),
+  ASSERT_EQ(m_pDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                     &texture, nullptr),
             D3D_OK);
   D3DPRESENT_PARAMETERS params = m_Params;
   EXPECT_FALSE(Manager()->ResetDevice(&params));
@@ -239,7 +244,7 @@ TEST(TextureMemory, BytesPerPixelAndLevelSums) {
   struct Case {
     D3DFORMAT format;
     int bytes;
-  } cases[] = {{D3DFMT_A8R8G8B8, 4}, {D3DFMT_X8R8G8B8, 4}, {D3DFMT_D24S8, 4}, {D3DFMT_D24X8, 4},
+  } cases[] = {{D3DFMT_A8R8G8B8, 4}, {D3DFMT_X8R8G8B8, 4}, {D3DFMT_D24S8, 4},    {D3DFMT_D24X8, 4},
                {D3DFMT_G16R16F, 4},  {D3DFMT_R5G6B5, 2},   {D3DFMT_A1R5G5B5, 2}, {D3DFMT_A4R4G4B4, 2},
                {D3DFMT_R16F, 2},     {D3DFMT_L8, 0},       {D3DFMT_DXT1, 0},     {D3DFMT_A32B32G32R32F, 0}};
   for (const Case& c : cases) EXPECT_EQ(GetBytesPerPixel(c.format), c.bytes) << c.format;

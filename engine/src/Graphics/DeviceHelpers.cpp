@@ -79,8 +79,8 @@ void DrawScreenQuad(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTex
   rm->PopStates();
 }
 
-void DrawScreenQuadAlpha(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture, BYTE alpha,
-                         bool blending) {
+void DrawScreenQuadAlpha(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture,
+                         BYTE alpha, bool blending) {
   DrawScreenQuad(device, rect, texture, alpha, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, blending, 0xFFFFFFFF);
 }
 
@@ -90,10 +90,9 @@ void DXUtil::DrwaRect(IDirect3DDevice9* device, int width, int height, IDirect3D
   static std::shared_ptr<CManagedIndexBuffer> s_Indices;
   // The pools may have been deleted and made anew since the buffers were created.
   if (!s_Vertices || !s_Vertices->m_pManager || !s_Indices || !s_Indices->m_pManager) {
-    CVertexBufferManager::GetInstance()->CreateBuffer(s_Vertices, 4 * sizeof(CRectVertex),
-                                                      D3DFVF_XYZRHW | D3DFVF_TEX1,
-                                                      D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT,
-                                                      true, "DXUtil::DrwaRect");
+    CVertexBufferManager::GetInstance()->CreateBuffer(
+        s_Vertices, 4 * sizeof(CRectVertex), D3DFVF_XYZRHW | D3DFVF_TEX1,
+        D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "DXUtil::DrwaRect");
     CIndexBufferManager::GetInstance()->CreateBuffer(s_Indices, 6 * sizeof(WORD), D3DFMT_INDEX16,
                                                      D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
                                                      "DXUtil::DrwaRect");
@@ -201,7 +200,8 @@ IDirect3DTexture9* CreateTextureFromStorage(const char* name) {
   if (size > 0) {
     std::vector<BYTE> data(static_cast<size_t>(size));
     file->Read(data.data(), size);
-    if (FAILED(D3DXCreateTextureFromFileInMemory(rm->m_pDevice, data.data(), static_cast<UINT>(size), &texture)))
+    if (FAILED(
+            D3DXCreateTextureFromFileInMemory(rm->m_pDevice, data.data(), static_cast<UINT>(size), &texture)))
       texture = nullptr;
   }
   storage->Close(file);

@@ -213,7 +213,8 @@ void CRenderManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 }
 
 void CRenderManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  if (stage >= static_cast<DWORD>(kStages) || static_cast<unsigned>(type) >= static_cast<unsigned>(kStageStates)) {
+  if (stage >= static_cast<DWORD>(kStages) ||
+      static_cast<unsigned>(type) >= static_cast<unsigned>(kStageStates)) {
     if (m_pDevice) m_pDevice->SetTextureStageState(stage, type, value);
     return;
   }
@@ -222,8 +223,8 @@ void CRenderManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
   bool& touched = m_bStageTouched[m_iLevel][stage * kStageStates + type];
   if (!touched) {
     touched = true;
-    m_StageRecords[m_iLevel][m_iStageRecords[m_iLevel]++] = {static_cast<WORD>(stage), static_cast<WORD>(type),
-                                                             cached};
+    m_StageRecords[m_iLevel][m_iStageRecords[m_iLevel]++] = {static_cast<WORD>(stage),
+                                                             static_cast<WORD>(type), cached};
   }
   if (m_pDevice) m_pDevice->SetTextureStageState(stage, type, value);
   cached = value;
@@ -252,7 +253,8 @@ DWORD CRenderManager::GetRenderState(D3DRENDERSTATETYPE state) const {
 }
 
 DWORD CRenderManager::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const {
-  if (stage >= static_cast<DWORD>(kStages) || static_cast<unsigned>(type) >= static_cast<unsigned>(kStageStates))
+  if (stage >= static_cast<DWORD>(kStages) ||
+      static_cast<unsigned>(type) >= static_cast<unsigned>(kStageStates))
     return 0;
   return m_TextureStageStates[stage][type];
 }
@@ -267,7 +269,8 @@ DWORD CRenderManager::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) c
 void CRenderManager::PushStates() {
   if (m_iLevel + 1 >= kLevels) {
     if (m_iOverflowLevels++ == 0)
-      CLog::Printf(&g_Log, "Error: CRenderManager::PushStates: more than %d nested save levels.\n", kLevels - 1);
+      CLog::Printf(&g_Log, "Error: CRenderManager::PushStates: more than %d nested save levels.\n",
+                   kLevels - 1);
     return;
   }
   ++m_iLevel;
@@ -301,7 +304,8 @@ void CRenderManager::PopStates() {
     DWORD& cached = m_TextureStageStates[r.m_wIndex][r.m_wType];
     if (cached != r.m_dwOld) {
       if (m_pDevice)
-        m_pDevice->SetTextureStageState(r.m_wIndex, static_cast<D3DTEXTURESTAGESTATETYPE>(r.m_wType), r.m_dwOld);
+        m_pDevice->SetTextureStageState(r.m_wIndex, static_cast<D3DTEXTURESTAGESTATETYPE>(r.m_wType),
+                                        r.m_dwOld);
       cached = r.m_dwOld;
     }
   }
@@ -309,7 +313,8 @@ void CRenderManager::PopStates() {
     const CStateRecord& r = m_SamplerRecords[level][i];
     DWORD& cached = m_SamplerStates[r.m_wIndex][r.m_wType];
     if (cached != r.m_dwOld) {
-      if (m_pDevice) m_pDevice->SetSamplerState(r.m_wIndex, static_cast<D3DSAMPLERSTATETYPE>(r.m_wType), r.m_dwOld);
+      if (m_pDevice)
+        m_pDevice->SetSamplerState(r.m_wIndex, static_cast<D3DSAMPLERSTATETYPE>(r.m_wType), r.m_dwOld);
       cached = r.m_dwOld;
     }
   }
@@ -317,23 +322,12 @@ void CRenderManager::PopStates() {
 }
 
 int CRenderManager::TransformSlot(D3DTRANSFORMSTATETYPE type) {
-  switch (type) {
-    case D3DTS_VIEW:
-      return 0;
-    case D3DTS_PROJECTION:
-      return 1;
-    case D3DTS_WORLD:
-      return 2;
-    case D3DTS_WORLD1:
-      return 3;
-    case D3DTS_WORLD2:
-      return 4;
-    case D3DTS_WORLD3:
-      return 5;
-    default:
-      break;
-  }
-  if (type >= D3DTS_TEXTURE0 && type <= D3DTS_TEXTURE7) return 6 + (type - D3DTS_TEXTURE0);
+  const unsigned t = static_cast<unsigned>(type);
+  if (t == D3DTS_VIEW) return 0;
+  if (t == D3DTS_PROJECTION) return 1;
+  if (t >= D3DTS_WORLDMATRIX(0) && t <= D3DTS_WORLDMATRIX(3))
+    return 2 + static_cast<int>(t - D3DTS_WORLDMATRIX(0));
+  if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) return 6 + static_cast<int>(t - D3DTS_TEXTURE0);
   return kTransformSlots - 1;
 }
 
@@ -344,7 +338,9 @@ void CRenderManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* 
   if (type == D3DTS_VIEW || type == D3DTS_PROJECTION) m_bTransformsChanged = true;
 }
 
-D3DXMATRIX* CRenderManager::GetTransform(D3DTRANSFORMSTATETYPE type) { return &m_Transforms[TransformSlot(type)]; }
+D3DXMATRIX* CRenderManager::GetTransform(D3DTRANSFORMSTATETYPE type) {
+  return &m_Transforms[TransformSlot(type)];
+}
 
 bool CRenderManager::ResetDevice(D3DPRESENT_PARAMETERS* parameters) {
   if (!m_pDevice) return false;
@@ -392,12 +388,12 @@ bool CRenderManager::ApplyClipPlane() {
   return false;
 }
 
-HRESULT CRenderManager::CreateTextureFromFileEx(LPCSTR file, UINT width, UINT height, UINT mipLevels, DWORD usage,
-                                                D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
-                                                D3DCOLOR colorKey, D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
-                                                LPDIRECT3DTEXTURE9* texture) {
-  HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, file, width, height, mipLevels, usage, format, pool, filter,
-                                            mipFilter, colorKey, info, palette, texture);
+HRESULT CRenderManager::CreateTextureFromFileEx(LPCSTR file, UINT width, UINT height, UINT mipLevels,
+                                                DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                                DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
+                                                PALETTEENTRY* palette, LPDIRECT3DTEXTURE9* texture) {
+  HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, file, width, height, mipLevels, usage, format, pool,
+                                            filter, mipFilter, colorKey, info, palette, texture);
   if (SUCCEEDED(hr) && texture) {
     int bytes = GetTextureMemorySize(*texture);
     m_iTotalMemory += bytes;
@@ -410,8 +406,9 @@ HRESULT CRenderManager::CreateTextureFromResourceEx(LPCSTR resource, UINT width,
                                                     DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
                                                     DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
                                                     PALETTEENTRY* palette, LPDIRECT3DTEXTURE9* texture) {
-  HRESULT hr = D3DXCreateTextureFromResourceExA(m_pDevice, nullptr, resource, width, height, mipLevels, usage,
-                                                format, pool, filter, mipFilter, colorKey, info, palette, texture);
+  HRESULT hr =
+      D3DXCreateTextureFromResourceExA(m_pDevice, nullptr, resource, width, height, mipLevels, usage, format,
+                                       pool, filter, mipFilter, colorKey, info, palette, texture);
   if (SUCCEEDED(hr) && texture) {
     int bytes = GetTextureMemorySize(*texture);
     m_iTotalMemory += bytes;
@@ -420,9 +417,13 @@ HRESULT CRenderManager::CreateTextureFromResourceEx(LPCSTR resource, UINT width,
   return hr;
 }
 
-void CRenderManager::RegisterDeviceObject(CDeviceObject* object) { m_DeviceObjects.push_back(object); }
+void CRenderManager::RegisterDeviceObject(CDeviceObject* object) {
+  m_DeviceObjects.push_back(object);
+}
 
-void CRenderManager::UnregisterDeviceObject(CDeviceObject* object) { m_DeviceObjects.remove(object); }
+void CRenderManager::UnregisterDeviceObject(CDeviceObject* object) {
+  m_DeviceObjects.remove(object);
+}
 
 int GetBytesPerPixel(D3DFORMAT format) {
   switch (format) {
@@ -480,8 +481,14 @@ int GetCubeTextureMemorySize(IDirect3DCubeTexture9* texture) {
   return total * 6;
 }
 
-CDeviceObject::CDeviceObject() { CRenderManager::GetInstance()->RegisterDeviceObject(this); }
+CDeviceObject::CDeviceObject() {
+  CRenderManager::GetInstance()->RegisterDeviceObject(this);
+}
 
-CDeviceObject::CDeviceObject(const CDeviceObject&) { CRenderManager::GetInstance()->RegisterDeviceObject(this); }
+CDeviceObject::CDeviceObject(const CDeviceObject&) {
+  CRenderManager::GetInstance()->RegisterDeviceObject(this);
+}
 
-CDeviceObject::~CDeviceObject() { CRenderManager::GetInstance()->UnregisterDeviceObject(this); }
+CDeviceObject::~CDeviceObject() {
+  CRenderManager::GetInstance()->UnregisterDeviceObject(this);
+}

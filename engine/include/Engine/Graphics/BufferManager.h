@@ -1,6 +1,6 @@
-// Shared vertex and index buffer pools. Callers hold managed buffers whose bytes live in system memory; a pool
-// packs the managed buffers of one kind into one Direct3D buffer, grows it in whole blocks, uploads only what
-// changed and rebuilds everything after a device reset.
+// Shared vertex and index buffer pools. Callers hold managed buffers whose bytes live in system memory; a
+// pool packs the managed buffers of one kind into one Direct3D buffer, grows it in whole blocks, uploads only
+// what changed and rebuilds everything after a device reset.
 #pragma once
 
 #include <Engine/Graphics/DeviceObject.h>
@@ -141,8 +141,9 @@ class CBufferManager : public CDeviceObject,
 
   typedef std::shared_ptr<CManagedBuffer> ManagedBufferPtr;
 
-  std::shared_ptr<CManagedBuffer>& CreateBuffer(std::shared_ptr<CManagedBuffer>& out, UINT bytes, TFormat format,
-                                               DWORD usage, D3DPOOL pool, bool separate, const char* owner) {
+  std::shared_ptr<CManagedBuffer>& CreateBuffer(std::shared_ptr<CManagedBuffer>& out, UINT bytes,
+                                                TFormat format, DWORD usage, D3DPOOL pool, bool separate,
+                                                const char* owner) {
     auto buffer = std::make_shared<CManagedBuffer>();
     buffer->m_Format = Traits::Format(format);
     buffer->m_Pool = Traits::Pool(pool);
@@ -155,7 +156,8 @@ class CBufferManager : public CDeviceObject,
     IDirect3DDevice9* device = CRenderManager::GetInstance()->m_pDevice;
     if (device) {
       D3DCAPS9 caps;
-      if (SUCCEEDED(device->GetDeviceCaps(&caps)) && !(caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET)) separate = true;
+      if (SUCCEEDED(device->GetDeviceCaps(&caps)) && !(caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET))
+        separate = true;
     }
     buffer->m_bSeparate = separate;
     AddManagedBuffer(buffer);
@@ -289,7 +291,8 @@ void CBufferManager<TBuffer, TFormat, MaxElements, GrowthBlock>::TBufferInfo::Up
         member->m_pBuffer = m_pBuffer;
         member->m_uOffset = static_cast<UINT>(offset);
         if (!member->m_Data.empty())
-          std::memcpy(static_cast<BYTE*>(data) + (offset - start), member->m_Data.data(), member->m_Data.size());
+          std::memcpy(static_cast<BYTE*>(data) + (offset - start), member->m_Data.data(),
+                      member->m_Data.size());
         member->m_bUploaded = true;
         offset += member->GetSize();
         ++it;

@@ -7,8 +7,8 @@
 
 void DrawScreenQuad(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture, BYTE alpha,
                     D3DBLEND sourceBlend, D3DBLEND destinationBlend, bool blending, D3DCOLOR diffuse);
-void DrawScreenQuadAlpha(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture, BYTE alpha,
-                         bool blending);
+void DrawScreenQuadAlpha(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture,
+                         BYTE alpha, bool blending);
 
 namespace DXUtil {
 // Draws the texture over the screen rectangle (0, 0) - (width, height) through managed buffers.
