@@ -556,6 +556,33 @@ TEST(D3DXCurves, CatmullRomAndHermite) {
   ExpectVec(*D3DXVec3BaryCentric(&r, &p0, &p1, &p2, 0.5f, 0.25f), 1, 1.5f, 0);
 }
 
+TEST(D3DXViewport, ProjectKnownPointsAndUnprojectBack) {
+  const D3DVIEWPORT9 viewport = {10, 20, 100, 50, 0.25f, 0.75f};
+  struct Case {
+    D3DXVECTOR3 in;
+    float x, y, z;
+  } cases[] = {{{0, 0, 0.5f}, 60, 45, 0.5f}, {{1, 1, 0}, 110, 20, 0.25f}, {{-1, -1, 1}, 10, 70, 0.75f}};
+  for (const Case& c : cases) {
+    D3DXVECTOR3 out;
+    ASSERT_EQ(D3DXVec3Project(&out, &c.in, &viewport, nullptr, nullptr, nullptr), &out);
+    ExpectVec(out, c.x, c.y, c.z, 1e-5f);
+  }
+  D3DXMATRIX world, view, projection;
+  D3DXMatrixRotationY(&world, 0.3f);
+  D3DXVECTOR3 eye(2, 3, -8), at(0, 0, 0), up(0, 1, 0);
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 3, 2.0f, 0.5f, 100.0f);
+  const D3DXVECTOR3 point(1.5f, -0.5f, 2.0f);
+  D3DXVECTOR3 screen, back;
+  D3DXVec3Project(&screen, &point, &viewport, &projection, &view, &world);
+  EXPECT_GT(screen.z, viewport.MinZ);
+  EXPECT_LT(screen.z, viewport.MaxZ);
+  ASSERT_NE(D3DXVec3Unproject(&back, &screen, &viewport, &projection, &view, &world), nullptr);
+  ExpectVec(back, point.x, point.y, point.z, 1e-3f);
+  const D3DVIEWPORT9 empty = {0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(D3DXVec3Unproject(&back, &screen, &empty, &projection, &view, &world), nullptr);
+}
+
 TEST(D3DXPlane, BuildNormaliseIntersectTransform) {
   D3DXPLANE p;
   const D3DXVECTOR3 o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);

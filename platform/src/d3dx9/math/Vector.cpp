@@ -191,3 +191,51 @@ D3DXVECTOR4* WINAPI D3DXVec4TransformArray(D3DXVECTOR4* pOut, UINT OutStride, co
   for (UINT i = 0; i < n; ++i) D3DXVec4Transform(At(pOut, OutStride, i), At(pV, VStride, i), pM);
   return pOut;
 }
+
+namespace {
+
+D3DXMATRIX WorldViewProjection(const D3DXMATRIX* projection, const D3DXMATRIX* view,
+                               const D3DXMATRIX* world) {
+  D3DXMATRIX m;
+  D3DXMatrixIdentity(&m);
+  if (world) D3DXMatrixMultiply(&m, &m, world);
+  if (view) D3DXMatrixMultiply(&m, &m, view);
+  if (projection) D3DXMatrixMultiply(&m, &m, projection);
+  return m;
+}
+
+}  // namespace
+
+D3DXVECTOR3* WINAPI D3DXVec3Project(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+                                    const D3DXMATRIX* pProjection, const D3DXMATRIX* pView,
+                                    const D3DXMATRIX* pWorld) {
+  D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld);
+  D3DXVECTOR3 clip;
+  D3DXVec3TransformCoord(&clip, pV, &m);
+  if (pViewport) {
+    clip.x = static_cast<float>(pViewport->X) + (1.0f + clip.x) * static_cast<float>(pViewport->Width) * 0.5f;
+    clip.y =
+        static_cast<float>(pViewport->Y) + (1.0f - clip.y) * static_cast<float>(pViewport->Height) * 0.5f;
+    clip.z = pViewport->MinZ + clip.z * (pViewport->MaxZ - pViewport->MinZ);
+  }
+  *pOut = clip;
+  return pOut;
+}
+
+D3DXVECTOR3* WINAPI D3DXVec3Unproject(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+                                      const D3DXMATRIX* pProjection, const D3DXMATRIX* pView,
+                                      const D3DXMATRIX* pWorld) {
+  D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld), inverse;
+  if (!D3DXMatrixInverse(&inverse, nullptr, &m)) return nullptr;
+  D3DXVECTOR3 clip = *pV;
+  if (pViewport) {
+    const float width = static_cast<float>(pViewport->Width), height = static_cast<float>(pViewport->Height);
+    const float depth = pViewport->MaxZ - pViewport->MinZ;
+    if (width == 0 || height == 0 || depth == 0) return nullptr;
+    clip.x = 2.0f * (clip.x - static_cast<float>(pViewport->X)) / width - 1.0f;
+    clip.y = 1.0f - 2.0f * (clip.y - static_cast<float>(pViewport->Y)) / height;
+    clip.z = (clip.z - pViewport->MinZ) / depth;
+  }
+  D3DXVec3TransformCoord(pOut, &clip, &inverse);
+  return pOut;
+}
