@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -18,36 +17,19 @@ std::recursive_mutex& LogMutex() {
 
 CLogTime WallClockTime() {
   CLogTime t;
-#if DM_HAVE_KERNEL_LAYER
   SYSTEMTIME local;
   GetLocalTime(&local);
   t.hour = local.wHour;
   t.minute = local.wMinute;
   t.second = local.wSecond;
   t.milliseconds = local.wMilliseconds;
-#else
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  t.hour = static_cast<unsigned>(local.tm_hour);
-  t.minute = static_cast<unsigned>(local.tm_min);
-  t.second = static_cast<unsigned>(local.tm_sec);
-  t.milliseconds = static_cast<unsigned>(ts.tv_nsec / 1000000);
-#endif
   return t;
 }
 
 std::string FullPath(const char* fileName) {
-#if DM_HAVE_KERNEL_LAYER
   std::vector<char> full(65535, '\0');
   DWORD length = GetFullPathNameA(fileName, static_cast<DWORD>(full.size()), full.data(), nullptr);
   return length > 0 && length < full.size() ? std::string(full.data(), length) : std::string(fileName);
-#else
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(fileName, ec);
-  return ec ? std::string(fileName) : full.lexically_normal().string();
-#endif
 }
 
 CLog::TimeSource g_TimeSource = nullptr;

@@ -210,7 +210,8 @@ std::string Serialize(const Store& store) {
   return out;
 }
 
-bool Parse(const unsigned char* data, std::size_t size, Store* store, std::string* reason) {
+bool Parse(const unsigned char* data, std::size_t size, Store* store, std::string* reason,
+           bool verifyChecksum) {
   ParseState st;
   auto fail = [&](const char* why) {
     if (reason) *reason = why;
@@ -227,7 +228,7 @@ bool Parse(const unsigned char* data, std::size_t size, Store* store, std::strin
   in.U32(&version);
   in.U32(&hiveCount);
   if (version != kVersion) return fail("unknown store version");
-  if (static_cast<std::uint32_t>(crc) != stored) return fail("checksum mismatch");
+  if (verifyChecksum && static_cast<std::uint32_t>(crc) != stored) return fail("checksum mismatch");
   if (hiveCount != kHiveCount) return fail("bad hive count");
   in.U64(&st.nextId);
   if (st.nextId <= kHiveCount) return fail("bad key id counter");

@@ -53,7 +53,9 @@ struct Store {
 
 std::string Serialize(const Store& store);
 // Reads a whole store file; on failure returns false with a short reason and leaves store unspecified.
-bool Parse(const unsigned char* data, std::size_t size, Store* store, std::string* reason);
+// verifyChecksum false lets a fuzzer reach the structure behind the checksum.
+bool Parse(const unsigned char* data, std::size_t size, Store* store, std::string* reason,
+           bool verifyChecksum = true);
 
 std::uint64_t NowFileTime();
 
