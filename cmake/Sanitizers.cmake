@@ -17,3 +17,8 @@ if(DM_SANITIZE)
 else()
   set(DM_SANITIZER_ENV "")
 endif()
+
+# Fuzz builds instrument every library for coverage; the fuzz programs themselves link libFuzzer.
+if(DM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

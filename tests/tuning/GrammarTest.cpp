@@ -148,6 +148,20 @@ TEST(Grammar, ActionsOfAFailedOptionalItemStay) {
   EXPECT_NE(std::string::npos, log.Text().find("[Line: 1; Column: 4]\n"));
 }
 
+TEST(Grammar, OverlongNamesAreRefused) {
+  TuningControl tuning;
+  std::string deep = "A";
+  for (int i = 0; i < 64; ++i) deep += ".A";
+  LogCapture log;
+  EXPECT_TRUE(tuning.GetLoader().ParseLine(deep + " 1"));
+  EXPECT_TRUE(tuning.GetLoader().ParseLine("%" + deep));
+  EXPECT_TRUE(tuning.GetRoot().children.empty());
+  EXPECT_NE(std::string::npos, log.Text().find("more than 64 parts"));
+  const std::string ok = deep.substr(2);  // 64 parts
+  EXPECT_TRUE(tuning.GetLoader().ParseLine(ok + " 1"));
+  EXPECT_TRUE(tuning.HasParameter(ok));
+}
+
 TEST(Grammar, UnknownTypeWordIsReportedAndFloatUsed) {
   TuningControl tuning;
   LogCapture log;

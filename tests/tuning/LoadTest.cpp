@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Engine/Utils/TuningControl.h"
+#include "TestSupport.h"
 #include "TuningTestSupport.h"
 
 namespace {
@@ -102,6 +103,45 @@ TEST(Cursor, SelectsVectorComponentsAndClampsMoves) {
   EXPECT_EQ(0, tuning.GetCursorLine());
   tuning.SelectParameter({"Nowhere", "At", "All"}, 0);
   EXPECT_EQ(0, tuning.GetCursorLine());
+}
+
+}  // namespace
+
+namespace {
+
+// The player's own control file loads completely and without a message.
+TEST(ShippedControlFile, LoadsCleanly) {
+  const std::string text = dmtest::ReadFile(DM_SHIPPED_CONTROLFILE);
+  ASSERT_FALSE(text.empty());
+  TuningControl tuning;
+  LogCapture log;
+  EXPECT_TRUE(Load(tuning, text));
+  EXPECT_EQ("", log.Text());
+  EXPECT_EQ(240.0f, *tuning.GetValuePtr("Tuning.Pos.y"));
+  EXPECT_EQ(15.0f, *tuning.GetValuePtr("Tuning.TabShift"));
+  EXPECT_EQ(7.0f, *tuning.GetValuePtr("Tuning.ShowedParametersDispl"));
+  EXPECT_EQ(3.0f, *tuning.GetValuePtr("MipMapNumber"));
+  EXPECT_EQ(1024.0f, *tuning.GetValuePtr("Water.ReflectionTexture.Hi.Width"));
+  EXPECT_EQ(1000.0f, *tuning.GetValuePtr("Water.ClipPlaneShift"));
+  EXPECT_EQ(10000.0f, *tuning.GetValuePtr("Rain.EmitterAreaRadius"));
+  EXPECT_EQ(-2, tuning.GetLeaf("Tuning.Colors.ActiveAdd.r")->description.step);
+  EXPECT_TRUE(tuning.GetLeaf("Debug.DrawLabels")->description.hidden);
+  EXPECT_EQ("ControlledCamera.AspectRatio", tuning.GetCurrentPath());
+  EXPECT_EQ("AR_16_9", tuning.GetLeaf("ControlledCamera.AspectRatio")->GetValue(0).GetText());
+}
+
+// The same file as the program's resource "CONTROLFILE" 108.
+TEST(ShippedControlFile, LoadsFromTheResource) {
+  TuningControl fromResource, fromText;
+  LogCapture log;
+  EXPECT_TRUE(fromResource.LoadControlFile());
+  EXPECT_EQ("", log.Text());
+  const std::string text = dmtest::ReadFile(DM_SHIPPED_CONTROLFILE);
+  ASSERT_TRUE(Load(fromText, text));
+  EXPECT_EQ(fromText.GetRoot().GetLineCount(), fromResource.GetRoot().GetLineCount());
+  EXPECT_EQ(fromText.GetCursorLine(), fromResource.GetCursorLine());
+  EXPECT_EQ(240.0f, *fromResource.GetValuePtr("Tuning.Pos.y"));
+  EXPECT_EQ("ControlledCamera.AspectRatio", fromResource.GetCurrentPath());
 }
 
 }  // namespace

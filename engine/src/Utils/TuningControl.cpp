@@ -437,7 +437,19 @@ void TuningControl::CStructLoader::SetHidden() {
   candidate.hidden = true;
 }
 
+// Names from a control text are bounded, so that the tree's recursive walks stay shallow.
+bool TuningControl::CStructLoader::NameTooDeep() const {
+  if (nameParts.size() <= kMaxNameParts) return false;
+  CLog::Printf(&g_Log, "Control file: a name of more than %u parts is ignored\n",
+               static_cast<unsigned>(kMaxNameParts));
+  return true;
+}
+
 void TuningControl::CStructLoader::CommitParameter() {
+  if (NameTooDeep()) {
+    ResetCandidate();
+    return;
+  }
   if (root->FindLeaf(nameParts))
     CLog::Printf(&g_Log, "ошибка файла настроек: неуникальное имя параметра ...%s\n",
                  boost::algorithm::join(nameParts, ".").c_str());
@@ -446,6 +458,7 @@ void TuningControl::CStructLoader::CommitParameter() {
 }
 
 void TuningControl::CStructLoader::OpenBranch() {
+  if (NameTooDeep()) return;
   if (candidate.isVector) {
     if (CLeaf* leaf = root->FindLeaf(nameParts)) leaf->SetOpen(true);
     return;

@@ -16,7 +16,7 @@ namespace dmplat {
 // shows at once (also to devices already created: GetDeviceCaps of a device answers its adapter's caps).
 struct D3D9AdapterConfig {
   D3DADAPTER_IDENTIFIER9 identifier;
-  D3DCAPS9 caps;                         // for D3DDEVTYPE_HAL; REF answers the same with DeviceType REF
+  D3DCAPS9 caps;                         // of D3DDEVTYPE_HAL, the only device type offered
   D3DDISPLAYMODE desktopMode;            // GetAdapterDisplayMode
   std::vector<D3DDISPLAYMODE> modes;     // every format; EnumAdapterModes filters by format, in this order
   std::vector<D3DFORMAT> unsupportedFormats;  // CheckDeviceFormat refuses these for every usage
@@ -95,6 +95,16 @@ void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr);
 // The current contents of the front buffer of swap chain 0 (what the last Present showed), rows top first,
 // pitch = width * bytes per pixel of the back-buffer format.
 std::vector<BYTE> D3D9FrontBufferBytes(IDirect3DDevice9* device, UINT iSwapChain = 0);
+
+// ---- Shader tokens ------------------------------------------------------------------------------------------
+// The walk CreateVertexShader/CreatePixelShader make over a token stream of at most `count` DWORDs: a version
+// token of the kind asked for, not above maxVersion (as in D3DCAPS9::VertexShaderVersion), comments and
+// instructions that stay inside the stream, then the end token. On success *length is the number of DWORDs up
+// to and including the end token. D3DERR_INVALIDCALL for anything else.
+HRESULT D3D9CheckShaderTokens(const DWORD* tokens, size_t count, bool pixelShader, DWORD maxVersion,
+                              size_t* length);
+// The most DWORDs the device reads of a shader passed without a size.
+constexpr size_t kD3D9MaxShaderTokens = 262144;
 
 // ---- Format facts -------------------------------------------------------------------------------------------
 // Bits per pixel (per texel for block formats, 4 or 8); 0 for unknown formats.

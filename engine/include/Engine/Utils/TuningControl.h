@@ -230,8 +230,12 @@ class TuningControl {
     const std::vector<std::string>& GetSelectedPath() const { return selectedPath; }
     void ClearSelectedPath() { selectedPath.clear(); }
 
+    // Longest dotted name a control text may use.
+    static constexpr std::size_t kMaxNameParts = 64;
+
    private:
     struct CGrammar;
+    bool NameTooDeep() const;
 
     CBranch* root;
     int mode = 2;

@@ -753,7 +753,7 @@ class Assembler {
     return true;
   }
 
-  bool Source(const std::string& text, DWORD* token, std::vector<DWORD>* extra, bool predicate) {
+  bool Source(const std::string& text, DWORD* token, std::vector<DWORD>* extra, bool) {
     std::string s = Trim(text);
     bool neg = false, comp = false, notMod = false;
     if (!s.empty() && s[0] == '-') neg = true, s = Trim(s.substr(1));
@@ -840,7 +840,6 @@ class Assembler {
     }
     Register reg;
     if (!ParseRegister(Trim(regPart), false, &reg)) return false;
-    if (reg.type == kPredicate && !predicate && Major() < 2) return false;
     *token = 0x80000000u | RegBits(reg.type, reg.number) | (swizzle << 16) | (modifier << 24);
     if (reg.relative) {
       *token |= 1u << 13;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 16;
 constexpr size_t kMaxOutput = 16u << 20;
+constexpr size_t kMaxLineExpansion = 1u << 20;
 constexpr int kErrPreprocessor = 1000;
 
 bool IsIdentStart(char c) {
@@ -245,6 +246,7 @@ class Preprocessor {
 
   // Replaces macro names by their values, again and again, but never a macro inside its own expansion.
   std::string Expand(const std::string& line, const std::string& file, int lineNo, int level = 0) {
+    if (level == 0) expanded_ = 0, lineTooBig_ = false;
     if (level > 64) {
       Error(file, lineNo, 1, "macro expansion nested too deeply");
       return line;
@@ -263,9 +265,16 @@ class Preprocessor {
         while (i < line.size() && IsIdentChar(line[i])) ++i;
         std::string word = line.substr(b, i - b);
         auto it = macros_.find(word);
+        if (expanded_ > kMaxLineExpansion) {
+          if (!lineTooBig_) Error(file, lineNo, 1, "macro expansion too large");
+          lineTooBig_ = true;
+          return out;
+        }
         if (it != macros_.end() && !expanding_.count(word)) {
           expanding_.insert(word);
-          out += Expand(it->second, file, lineNo, level + 1);
+          std::string value = Expand(it->second, file, lineNo, level + 1);
+          expanded_ += value.size();
+          out += value;
           expanding_.erase(word);
         } else {
           out += word;
@@ -490,6 +499,8 @@ class Preprocessor {
   std::set<std::string> expanding_;
   std::vector<Cond> conds_;
   bool tooBig_ = false;
+  size_t expanded_ = 0;  // bytes produced by macros on the current line
+  bool lineTooBig_ = false;
 };
 
 }  // namespace

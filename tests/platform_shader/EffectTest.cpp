@@ -1,0 +1,270 @@
+// Effects: parameters by name and semantic, annotations, techniques and passes applied to a device.
+#include <d3dx9effect.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RecordingDevice.h"
+
+namespace {
+
+using shadertest::FakeTexture;
+using shadertest::RecordingDevice;
+
+const char* kWaterLike = R"(// two techniques, one switched by a define
+float4x4 WorldViewProj : MatrixWorldViewProjection;
+float4 Tint : RefractFogColor < string UIName = "Fog colour"; float UIMax = 2.5; > = {1, 0.5, 0.25, 1};
+float FresnelPow : FresnelPow = 3.0;
+float Unused : Nothing;
+texture BumpTex : TextureBump;
+sampler2D BumpSampler = sampler_state
+{
+    Texture = <BumpTex>;
+    MinFilter = Linear;
+    AddressU = Wrap;
+};
+
+struct VS_OUT { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+
+VS_OUT VS(float4 p : POSITION, float2 uv : TEXCOORD0)
+{
+    VS_OUT o;
+    o.pos = mul(p, WorldViewProj);
+    o.uv = uv;
+    return o;
+}
+
+float4 PS(VS_OUT i) : COLOR
+{
+#ifdef USE_SPECULAR_LIGHTSOURCE
+    return tex2D(BumpSampler, i.uv) * pow(Tint, FresnelPow);
+#else
+    return tex2D(BumpSampler, i.uv) * Tint;
+#endif
+}
+
+technique main < string Kind = "surface"; >
+{
+    pass P0
+    {
+        VertexShader = compile vs_2_0 VS();
+        PixelShader = compile ps_2_0 PS();
+        AlphaBlendEnable = True;
+        SrcBlend = SrcAlpha;
+        DestBlend = InvSrcAlpha;
+        CullMode = None;
+        ZWriteEnable = false;
+    }
+#ifdef USE_SPECULAR_LIGHTSOURCE
+    pass Specular
+    {
+        SrcBlend = One;
+        DestBlend = One;
+    }
+#endif
+}
+
+technique simple
+{
+    pass { VertexShader = compile vs_2_0 VS(); PixelShader = NULL; FogEnable = false; }
+}
+)";
+
+class EffectTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (effect) {
+      EXPECT_EQ(effect->Release(), 0u);
+    }
+    EXPECT_EQ(device->Release(), 0u);
+  }
+  HRESULT Create(const std::string& src, const D3DXMACRO* defines = nullptr) {
+    LPD3DXBUFFER errors = nullptr;
+    HRESULT hr = D3DXCreateEffect(device, src.c_str(), static_cast<UINT>(src.size()), defines, nullptr, 0,
+                                  nullptr, &effect, &errors);
+    if (errors) {
+      messages = static_cast<const char*>(errors->GetBufferPointer());
+      errors->Release();
+    }
+    return hr;
+  }
+  RecordingDevice* device = new RecordingDevice;
+  LPD3DXEFFECT effect = nullptr;
+  std::string messages;
+};
+
+TEST_F(EffectTest, ParametersBySemanticAndAnnotations) {
+  ASSERT_EQ(Create(kWaterLike), S_OK) << messages;
+  D3DXHANDLE wvp = effect->GetParameterBySemantic(nullptr, "MatrixWorldViewProjection");
+  ASSERT_NE(wvp, nullptr);
+  EXPECT_EQ(effect->GetParameterByName(nullptr, "WorldViewProj"), wvp);
+  EXPECT_EQ(effect->GetParameterBySemantic(nullptr, "TextureSpecular"), nullptr);
+  D3DXPARAMETER_DESC desc{};
+  ASSERT_EQ(effect->GetParameterDesc(wvp, &desc), S_OK);
+  EXPECT_EQ(desc.Rows, 4u);
+  EXPECT_EQ(desc.Columns, 4u);
+  EXPECT_EQ(desc.Class, D3DXPC_MATRIX_ROWS);
+  D3DXHANDLE tint = effect->GetParameterBySemantic(nullptr, "RefractFogColor");
+  D3DXVECTOR4 v;
+  ASSERT_EQ(effect->GetVector(tint, &v), S_OK);
+  EXPECT_FLOAT_EQ(v.y, 0.5f);
+  D3DXHANDLE ui = effect->GetAnnotationByName(tint, "UIName");
+  LPCSTR text = nullptr;
+  ASSERT_EQ(effect->GetString(ui, &text), S_OK);
+  EXPECT_STREQ(text, "Fog colour");
+  FLOAT max = 0;
+  ASSERT_EQ(effect->GetFloat(effect->GetAnnotationByName(tint, "UIMax"), &max), S_OK);
+  EXPECT_FLOAT_EQ(max, 2.5f);
+  D3DXHANDLE kind = effect->GetAnnotationByName(effect->GetTechniqueByName("main"), "Kind");
+  ASSERT_EQ(effect->GetString(kind, &text), S_OK);
+  EXPECT_STREQ(text, "surface");
+  D3DXEFFECT_DESC ed{};
+  effect->GetDesc(&ed);
+  EXPECT_EQ(ed.Techniques, 2u);
+  EXPECT_EQ(ed.Parameters, 6u);
+  EXPECT_EQ(effect->GetCurrentTechnique(), effect->GetTechniqueByName("main"));
+}
+
+TEST_F(EffectTest, PassAppliesStatesConstantsAndTexturesAndEndRestores) {
+  ASSERT_EQ(Create(kWaterLike), S_OK) << messages;
+  device->renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  device->renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+  FakeTexture* bump = new FakeTexture;
+  ASSERT_EQ(effect->SetTexture(effect->GetParameterBySemantic(nullptr, "TextureBump"), bump), S_OK);
+  D3DXMATRIX m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[r][c] = static_cast<float>(r * 4 + c);
+  ASSERT_EQ(effect->SetMatrix(effect->GetParameterBySemantic(nullptr, "MatrixWorldViewProjection"), &m),
+            S_OK);
+
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  EXPECT_EQ(passes, 1u);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(device->renderStates[D3DRS_ALPHABLENDENABLE], 1u);
+  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(device->renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(device->renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
+  EXPECT_EQ(device->renderStates[D3DRS_ZWRITEENABLE], 0u);
+  ASSERT_NE(device->vertexShader, nullptr);
+  ASSERT_NE(device->pixelShader, nullptr);
+  EXPECT_EQ(device->textures[0], bump);
+  EXPECT_EQ(device->samplerStates[std::make_pair(DWORD{0}, DWORD{D3DSAMP_MINFILTER})],
+            static_cast<DWORD>(D3DTEXF_LINEAR));
+  EXPECT_EQ(device->samplerStates[std::make_pair(DWORD{0}, DWORD{D3DSAMP_ADDRESSU})],
+            static_cast<DWORD>(D3DTADDRESS_WRAP));
+
+  // The vertex shader's only constant starts at c0, stored column by column.
+  LPD3DXCONSTANTTABLE table = nullptr;
+  D3DXPASS_DESC pd{};
+  ASSERT_EQ(effect->GetPassDesc(effect->GetPass(effect->GetCurrentTechnique(), 0), &pd), S_OK);
+  ASSERT_EQ(D3DXGetShaderConstantTable(pd.pVertexShaderFunction, &table), S_OK);
+  D3DXCONSTANT_DESC cd{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "WorldViewProj"), &cd, &count), S_OK);
+  table->Release();
+  const float* c = device->vsConstants.data() + cd.RegisterIndex * 4;
+  EXPECT_EQ(cd.RegisterCount, 4u);
+  EXPECT_FLOAT_EQ(c[0], 0.0f);
+  EXPECT_FLOAT_EQ(c[1], 4.0f);  // column 0: m[1][0]
+  EXPECT_FLOAT_EQ(c[4], 1.0f);  // column 1: m[0][1]
+  EXPECT_FLOAT_EQ(c[15], 15.0f);
+
+  // A change reaches the device with CommitChanges.
+  ASSERT_EQ(effect->SetFloat(effect->GetParameterBySemantic(nullptr, "FresnelPow"), 7.0f), S_OK);
+  D3DXVECTOR4 red(1, 0, 0, 1);
+  ASSERT_EQ(effect->SetVector(effect->GetParameterBySemantic(nullptr, "RefractFogColor"), &red), S_OK);
+  ASSERT_EQ(effect->CommitChanges(), S_OK);
+  bool foundRed = false;
+  for (size_t r = 0; r + 3 < device->psConstants.size(); r += 4)
+    foundRed = foundRed || (device->psConstants[r] == 1 && device->psConstants[r + 1] == 0 &&
+                            device->psConstants[r + 3] == 1);
+  EXPECT_TRUE(foundRed);
+  ASSERT_EQ(effect->EndPass(), S_OK);
+  ASSERT_EQ(effect->End(), S_OK);
+
+  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  EXPECT_EQ(device->renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_CCW));
+  EXPECT_EQ(device->vertexShader, nullptr);
+  EXPECT_EQ(device->pixelShader, nullptr);
+  EXPECT_EQ(device->textures[0], nullptr);
+  EXPECT_EQ(bump->Release(), 1u);  // the effect still holds it
+}
+
+TEST_F(EffectTest, DefineAddsAPassAndSwitchesCode) {
+  D3DXMACRO defines[] = {{"USE_SPECULAR_LIGHTSOURCE", ""}, {nullptr, nullptr}};
+  ASSERT_EQ(Create(kWaterLike, defines), S_OK) << messages;
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, D3DXFX_DONOTSAVESTATE), S_OK);
+  EXPECT_EQ(passes, 2u);
+  ASSERT_EQ(effect->BeginPass(1), S_OK);
+  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  EXPECT_EQ(effect->BeginPass(0), D3DERR_INVALIDCALL);  // one pass at a time
+  effect->EndPass();
+  effect->End();
+  // With the define the pixel shader uses FresnelPow; without it, it does not.
+  D3DXHANDLE main = effect->GetTechniqueByName("main");
+  EXPECT_TRUE(effect->IsParameterUsed(effect->GetParameterByName(nullptr, "FresnelPow"), main));
+  EXPECT_TRUE(effect->IsParameterUsed(effect->GetParameterByName(nullptr, "BumpTex"), main));
+  EXPECT_FALSE(effect->IsParameterUsed(effect->GetParameterByName(nullptr, "Unused"), main));
+}
+
+TEST_F(EffectTest, SecondTechniqueAndNullShader) {
+  ASSERT_EQ(Create(kWaterLike), S_OK) << messages;
+  EXPECT_FALSE(effect->IsParameterUsed(effect->GetParameterByName(nullptr, "FresnelPow"),
+                                       effect->GetTechniqueByName("main")));
+  ASSERT_EQ(effect->SetTechnique(effect->GetTechnique(1)), S_OK);
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_NE(device->vertexShader, nullptr);
+  EXPECT_EQ(device->pixelShader, nullptr);
+  EXPECT_EQ(device->renderStates[D3DRS_FOGENABLE], 0u);
+  EXPECT_EQ(effect->SetTechnique(effect->GetTechnique(0)), D3DERR_INVALIDCALL);  // not while begun
+  effect->EndPass();
+  effect->End();
+  EXPECT_EQ(device->vertexShader, nullptr);
+  // Lost device: a technique in progress is abandoned without leaking what it saved.
+  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  EXPECT_EQ(effect->OnLostDevice(), S_OK);
+  EXPECT_EQ(effect->OnResetDevice(), S_OK);
+  EXPECT_EQ(effect->Begin(&passes, 0), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+}
+
+struct BadEffect {
+  const char* source;
+  const char* where;  // "(line,col)" of the first message
+};
+
+class BadEffects : public EffectTest, public ::testing::WithParamInterface<BadEffect> {};
+
+TEST_P(BadEffects, FailWithMessages) {
+  EXPECT_TRUE(FAILED(Create(GetParam().source)));
+  EXPECT_EQ(effect, nullptr);
+  EXPECT_EQ(messages.rfind(std::string("memory") + GetParam().where + ": error X", 0), 0u) << messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, BadEffects,
+    ::testing::Values(
+        BadEffect{"float4 PS() : COLOR { return Missing; }\n"
+                  "technique t { pass p { PixelShader = compile ps_2_0 PS(); } }\n",
+                  "(1,30)"},
+        BadEffect{"float4 A;\ntechnique t { pass p { CullMode = Sideways; } }\n", "(2,35)"},
+        BadEffect{"float4 A;\ntechnique t { pass p { Wobble = 1; } }\n", "(2,24)"},
+        BadEffect{"float4 A;\ntechnique t { pass p { CullMode = None; }\n", "(2,42)"},
+        BadEffect{"widget A;\n", "(1,1)"}, BadEffect{"float4 A : S <string x = 1;>;\n", "(1,26)"},
+        BadEffect{"float4 A;\ntechnique t { pass p { PixelShader = compile ps_2_0 Nope(); } }\n", "(1,1)"},
+        BadEffect{"sampler2D S = sampler_state { Texture = <NoSuchTexture>; };\n", "(1,1)"},
+        BadEffect{"#ifdef X\nfloat4 A;\n", "(2,1)"}));
+
+TEST_F(EffectTest, RefusesMissingArguments) {
+  LPD3DXEFFECT e = nullptr;
+  EXPECT_EQ(D3DXCreateEffect(nullptr, "x", 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateEffect(device, nullptr, 0, nullptr, nullptr, 0, nullptr, &e, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(e, nullptr);
+}
+
+}  // namespace
