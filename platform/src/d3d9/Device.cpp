@@ -229,8 +229,7 @@ ULONG Device::Release() {
 
 D3DCAPS9 Device::Caps() const {
   D3DCAPS9 caps{};
-  D3D9AdapterConfig a;
-  if (AdapterConfig(adapter_, &a)) caps = a.caps;
+  CopyAdapterCaps(adapter_, &caps);
   caps.DeviceType = type_;
   caps.AdapterOrdinal = adapter_;
   return caps;

@@ -221,6 +221,13 @@ UINT AdapterCount() {
   return static_cast<UINT>(G().adapters.size());
 }
 
+bool CopyAdapterCaps(UINT adapter, D3DCAPS9* out) {
+  std::lock_guard<std::mutex> lock(GlobalMutex());
+  if (adapter >= G().adapters.size()) return false;
+  *out = G().adapters[adapter].caps;
+  return true;
+}
+
 const D3DCAPS9* AdapterCaps(UINT adapter) {
   // Callers read the caps without copying the whole configuration.
   if (adapter >= G().adapters.size()) return nullptr;

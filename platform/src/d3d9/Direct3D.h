@@ -38,6 +38,7 @@ class Direct3D final : public IDirect3D9 {
 };
 
 const D3DCAPS9* AdapterCaps(UINT adapter);
+bool CopyAdapterCaps(UINT adapter, D3DCAPS9* out);
 void PerfEvent(bool begin, D3DCOLOR color, LPCWSTR name, int* depthOut);
 
 }  // namespace dmplat::d3d9
