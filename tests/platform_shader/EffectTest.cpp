@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "RecordingDevice.h"
+#include "ShaderDeviceFixture.h"
 
 namespace {
-
-using shadertest::FakeTexture;
-using shadertest::RecordingDevice;
 
 const char* kWaterLike = R"(// two techniques, one switched by a define
 float4x4 WorldViewProj : MatrixWorldViewProjection;
@@ -70,13 +68,13 @@ technique simple
 }
 )";
 
-class EffectTest : public ::testing::Test {
+class EffectTest : public ShaderDeviceTest {
  protected:
   void TearDown() override {
     if (effect) {
       EXPECT_EQ(effect->Release(), 0u);
     }
-    EXPECT_EQ(device->Release(), 0u);
+    ShaderDeviceTest::TearDown();
   }
   HRESULT Create(const std::string& src, const D3DXMACRO* defines = nullptr) {
     LPD3DXBUFFER errors = nullptr;
@@ -88,7 +86,14 @@ class EffectTest : public ::testing::Test {
     }
     return hr;
   }
-  RecordingDevice* device = new RecordingDevice;
+  // The tokens of a pass's shaders, as the effect compiled them.
+  std::vector<DWORD> PassShader(UINT pass, bool vertex) {
+    D3DXPASS_DESC pd{};
+    EXPECT_EQ(effect->GetPassDesc(effect->GetPass(effect->GetCurrentTechnique(), pass), &pd), S_OK);
+    const DWORD* f = vertex ? pd.pVertexShaderFunction : pd.pPixelShaderFunction;
+    if (!f) return {};
+    return std::vector<DWORD>(f, f + D3DXGetShaderSize(f) / 4);
+  }
   LPD3DXEFFECT effect = nullptr;
   std::string messages;
 };
@@ -127,9 +132,12 @@ TEST_F(EffectTest, ParametersBySemanticAndAnnotations) {
 
 TEST_F(EffectTest, PassAppliesStatesConstantsAndTexturesAndEndRestores) {
   ASSERT_EQ(Create(kWaterLike), S_OK) << messages;
-  device->renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
-  device->renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
-  FakeTexture* bump = new FakeTexture;
+  // States the pass changes start at values other than the defaults, so End must restore them.
+  ASSERT_EQ(device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR), D3D_OK);
+  ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3D_OK);
+  ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), D3D_OK);
+  IDirect3DTexture9* bump = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
   ASSERT_EQ(effect->SetTexture(effect->GetParameterBySemantic(nullptr, "TextureBump"), bump), S_OK);
   D3DXMATRIX m;
   for (int r = 0; r < 4; ++r)
@@ -140,31 +148,39 @@ TEST_F(EffectTest, PassAppliesStatesConstantsAndTexturesAndEndRestores) {
   UINT passes = 0;
   ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
   EXPECT_EQ(passes, 1u);
+  dmplat::D3D9ClearRecording(device);
   ASSERT_EQ(effect->BeginPass(0), S_OK);
-  EXPECT_EQ(device->renderStates[D3DRS_ALPHABLENDENABLE], 1u);
-  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
-  EXPECT_EQ(device->renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
-  EXPECT_EQ(device->renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
-  EXPECT_EQ(device->renderStates[D3DRS_ZWRITEENABLE], 0u);
-  ASSERT_NE(device->vertexShader, nullptr);
-  ASSERT_NE(device->pixelShader, nullptr);
-  EXPECT_EQ(device->textures[0], bump);
-  EXPECT_EQ(device->samplerStates[std::make_pair(DWORD{0}, DWORD{D3DSAMP_MINFILTER})],
-            static_cast<DWORD>(D3DTEXF_LINEAR));
-  EXPECT_EQ(device->samplerStates[std::make_pair(DWORD{0}, DWORD{D3DSAMP_ADDRESSU})],
-            static_cast<DWORD>(D3DTADDRESS_WRAP));
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), 1u);
+  EXPECT_EQ(RenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(RenderState(D3DRS_DESTBLEND), static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(RenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
+  EXPECT_EQ(RenderState(D3DRS_ZWRITEENABLE), 0u);
+  EXPECT_TRUE(HasCall("SetRenderState", {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}));
+  // The shaders bound are the pass's own code, accepted by the device.
+  std::vector<DWORD> vs = PassShader(0, true), ps = PassShader(0, false);
+  ASSERT_FALSE(vs.empty());
+  ASSERT_FALSE(ps.empty());
+  EXPECT_EQ(BoundVertexShader(), vs);
+  EXPECT_EQ(BoundPixelShader(), ps);
+  EXPECT_TRUE(HasCall("SetVertexShader", {1}));
+  EXPECT_TRUE(HasCall("SetPixelShader", {1}));
+  EXPECT_EQ(BoundTexture(0), bump);
+  EXPECT_TRUE(HasCall("SetTexture", {0, 1}));
+  EXPECT_EQ(SamplerState(0, D3DSAMP_MINFILTER), static_cast<DWORD>(D3DTEXF_LINEAR));
+  EXPECT_EQ(SamplerState(0, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_WRAP));
 
   // The vertex shader's only constant starts at c0, stored column by column.
   LPD3DXCONSTANTTABLE table = nullptr;
-  D3DXPASS_DESC pd{};
-  ASSERT_EQ(effect->GetPassDesc(effect->GetPass(effect->GetCurrentTechnique(), 0), &pd), S_OK);
-  ASSERT_EQ(D3DXGetShaderConstantTable(pd.pVertexShaderFunction, &table), S_OK);
+  ASSERT_EQ(D3DXGetShaderConstantTable(vs.data(), &table), S_OK);
   D3DXCONSTANT_DESC cd{};
   UINT count = 1;
   ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "WorldViewProj"), &cd, &count), S_OK);
   table->Release();
-  const float* c = device->vsConstants.data() + cd.RegisterIndex * 4;
+  EXPECT_EQ(cd.RegisterIndex, 0u);
   EXPECT_EQ(cd.RegisterCount, 4u);
+  EXPECT_TRUE(HasCall("SetVertexShaderConstantF", {static_cast<double>(cd.RegisterIndex), 4}));
+  std::vector<float> c(16);
+  ASSERT_EQ(device->GetVertexShaderConstantF(cd.RegisterIndex, c.data(), 4), D3D_OK);
   EXPECT_FLOAT_EQ(c[0], 0.0f);
   EXPECT_FLOAT_EQ(c[1], 4.0f);  // column 0: m[1][0]
   EXPECT_FLOAT_EQ(c[4], 1.0f);  // column 1: m[0][1]
@@ -174,34 +190,38 @@ TEST_F(EffectTest, PassAppliesStatesConstantsAndTexturesAndEndRestores) {
   ASSERT_EQ(effect->SetFloat(effect->GetParameterBySemantic(nullptr, "FresnelPow"), 7.0f), S_OK);
   D3DXVECTOR4 red(1, 0, 0, 1);
   ASSERT_EQ(effect->SetVector(effect->GetParameterBySemantic(nullptr, "RefractFogColor"), &red), S_OK);
+  dmplat::D3D9ClearRecording(device);
   ASSERT_EQ(effect->CommitChanges(), S_OK);
+  EXPECT_GE(Calls("SetPixelShaderConstantF"), 1u);
   bool foundRed = false;
-  for (size_t r = 0; r + 3 < device->psConstants.size(); r += 4)
-    foundRed = foundRed || (device->psConstants[r] == 1 && device->psConstants[r + 1] == 0 &&
-                            device->psConstants[r + 3] == 1);
+  for (UINT r = 0; r < 32; ++r) foundRed = foundRed || PsFloat(r) == (std::array<float, 4>{1, 0, 0, 1});
   EXPECT_TRUE(foundRed);
   ASSERT_EQ(effect->EndPass(), S_OK);
   ASSERT_EQ(effect->End(), S_OK);
 
-  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_ONE));
-  EXPECT_EQ(device->renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_CCW));
-  EXPECT_EQ(device->vertexShader, nullptr);
-  EXPECT_EQ(device->pixelShader, nullptr);
-  EXPECT_EQ(device->textures[0], nullptr);
+  EXPECT_EQ(RenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_DESTCOLOR));
+  EXPECT_EQ(RenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CW));
+  EXPECT_EQ(SamplerState(0, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  EXPECT_TRUE(BoundVertexShader().empty());
+  EXPECT_TRUE(BoundPixelShader().empty());
+  EXPECT_EQ(BoundTexture(0), nullptr);
   EXPECT_EQ(bump->Release(), 1u);  // the effect still holds it
 }
 
 TEST_F(EffectTest, DefineAddsAPassAndSwitchesCode) {
   D3DXMACRO defines[] = {{"USE_SPECULAR_LIGHTSOURCE", ""}, {nullptr, nullptr}};
   ASSERT_EQ(Create(kWaterLike, defines), S_OK) << messages;
+  ASSERT_EQ(device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO), D3D_OK);
   UINT passes = 0;
   ASSERT_EQ(effect->Begin(&passes, D3DXFX_DONOTSAVESTATE), S_OK);
   EXPECT_EQ(passes, 2u);
   ASSERT_EQ(effect->BeginPass(1), S_OK);
-  EXPECT_EQ(device->renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  EXPECT_EQ(RenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_ONE));
+  EXPECT_TRUE(HasCall("SetRenderState", {D3DRS_DESTBLEND, D3DBLEND_ONE}));
   EXPECT_EQ(effect->BeginPass(0), D3DERR_INVALIDCALL);  // one pass at a time
   effect->EndPass();
   effect->End();
+  EXPECT_EQ(RenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_ONE));  // nothing was saved
   // With the define the pixel shader uses FresnelPow; without it, it does not.
   D3DXHANDLE main = effect->GetTechniqueByName("main");
   EXPECT_TRUE(effect->IsParameterUsed(effect->GetParameterByName(nullptr, "FresnelPow"), main));
@@ -217,19 +237,37 @@ TEST_F(EffectTest, SecondTechniqueAndNullShader) {
   UINT passes = 0;
   ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
   ASSERT_EQ(effect->BeginPass(0), S_OK);
-  EXPECT_NE(device->vertexShader, nullptr);
-  EXPECT_EQ(device->pixelShader, nullptr);
-  EXPECT_EQ(device->renderStates[D3DRS_FOGENABLE], 0u);
+  EXPECT_FALSE(BoundVertexShader().empty());
+  EXPECT_TRUE(BoundPixelShader().empty());
+  EXPECT_TRUE(HasCall("SetPixelShader", {0}));
+  EXPECT_EQ(RenderState(D3DRS_FOGENABLE), 0u);
   EXPECT_EQ(effect->SetTechnique(effect->GetTechnique(0)), D3DERR_INVALIDCALL);  // not while begun
   effect->EndPass();
   effect->End();
-  EXPECT_EQ(device->vertexShader, nullptr);
-  // Lost device: a technique in progress is abandoned without leaking what it saved.
+  EXPECT_TRUE(BoundVertexShader().empty());
+  // Lost device: a technique in progress is abandoned without leaking what it saved, and the effect holds
+  // nothing that keeps the device from being reset.
   ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  dmplat::D3D9LoseDevice(device);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
   EXPECT_EQ(effect->OnLostDevice(), S_OK);
+  ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);  // the application lets go of its bindings
+  D3DPRESENT_PARAMETERS params{};
+  params.BackBufferWidth = 64;
+  params.BackBufferHeight = 64;
+  params.BackBufferFormat = D3DFMT_X8R8G8B8;
+  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  params.Windowed = TRUE;
+  ASSERT_EQ(device->Reset(&params), D3D_OK);
   EXPECT_EQ(effect->OnResetDevice(), S_OK);
   EXPECT_EQ(effect->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_FALSE(BoundVertexShader().empty());
+  EXPECT_EQ(effect->EndPass(), S_OK);
   EXPECT_EQ(effect->End(), S_OK);
+  EXPECT_TRUE(BoundVertexShader().empty());
 }
 
 struct BadEffect {
