@@ -96,7 +96,7 @@ class EffectLibraryTest : public MaterialsTest {
 
 TEST_F(EffectLibraryTest, EveryEffectParsesAndCompiles) {
   const std::vector<std::string> files = LibraryFiles();
-  ASSERT_GE(files.size(), 1u);
+  ASSERT_GE(files.size(), 16u);
   MetaEnvironment meta;
   for (const std::string& file : files) {
     const std::string text = ReadStorageFile(file);
