@@ -61,7 +61,8 @@ TEST_F(Billboards, UprightTurnsItsYAxisToTheCameraAboutZ) {
   const D3DXVECTOR3 toCamera = CameraPosition() - D3DXVECTOR3(1, 1, 0);
   ExpectVectorNear(Unit(Row(w, 1)), Unit(D3DXVECTOR3(toCamera.x, toCamera.y, 0)));
   ExpectVectorNear(Row(w, 2), D3DXVECTOR3(0, 0, 2));
-  EXPECT_NEAR(D3DXVec3Length(&Row(w, 0)), 2.0f, 1e-4);
+  const D3DXVECTOR3 x = Row(w, 0);
+  EXPECT_NEAR(D3DXVec3Length(&x), 2.0f, 1e-4);
   ExpectVectorNear(Row(w, 3), D3DXVECTOR3(1, 1, 0));
 }
 

@@ -16,8 +16,10 @@
 
 class SceneModelTest : public testing::Test {
  protected:
+  // The clock goes in first, so that objects a derived fixture makes are its children.
+  SceneModelTest() { SetGlobalTimer(&m_Clock); }
+
   void SetUp() override {
-    SetGlobalTimer(&m_Clock);
     m_Clock.SetTime(0.0f);
     m_Clock.SetSpeed(0.01f);
     g_pBillboardCamera = nullptr;

@@ -432,9 +432,10 @@ bool ReadInt(const char* text, int* value) {
   errno = 0;
   long long v = std::strtoll(text, &end, 0);
   if (end == text) return false;
-  if (v > INT_MAX) v = INT_MAX;
+  // Stored as the C conversion stores it in an int: the low 32 bits (0xFF808080 stays a colour).
+  if (v > static_cast<long long>(UINT_MAX)) v = UINT_MAX;
   if (v < INT_MIN) v = INT_MIN;
-  *value = static_cast<int>(v);
+  *value = static_cast<int>(static_cast<unsigned>(v));
   return true;
 }
 
