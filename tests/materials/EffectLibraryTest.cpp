@@ -31,20 +31,48 @@ std::vector<std::string> LibraryFiles() {
 // Names a material writes: the constant table, the six per-slot names, the mix parameters and the few
 // values the scene sets on its own materials.
 bool IsKnownVariable(const std::string& name) {
-  static const std::set<std::string> constants = {
-      "WorldViewProjectionMatrix", "ViewProjectionMatrix", "WorldViewMatrix", "WorldMatrix",
-      "InverseWorldMatrix", "EyePosition", "TextureFactor", "InverseTransposeWorldMatrix",
-      "NormalizationCubeMap", "LightPosition", "LightRangeValues", "LightMaterialAmbient",
-      "LightMaterialDiffuse", "LightMaterialSpecular", "MaterialDiffuse", "EnvironmentType",
-      "InverseTransposeWorldViewMatrix", "SpecularType", "InverseTransposeViewMatrix", "FogColor",
-      "FogDensity", "FogLinearParameters", "Ambient", "AmbientColor", "LightRange", "LightDirection",
-      "ShaderLightParameters", "Time", "ProjectionMatrix", "ViewMatrix", "DepthBias", "ClipPlane",
-      "FogParams", "LightAttenuations", "MatDiffMixType", "MatDiffMixIndex", "AlphaTextureOffset"};
+  static const std::set<std::string> constants = {"WorldViewProjectionMatrix",
+                                                  "ViewProjectionMatrix",
+                                                  "WorldViewMatrix",
+                                                  "WorldMatrix",
+                                                  "InverseWorldMatrix",
+                                                  "EyePosition",
+                                                  "TextureFactor",
+                                                  "InverseTransposeWorldMatrix",
+                                                  "NormalizationCubeMap",
+                                                  "LightPosition",
+                                                  "LightRangeValues",
+                                                  "LightMaterialAmbient",
+                                                  "LightMaterialDiffuse",
+                                                  "LightMaterialSpecular",
+                                                  "MaterialDiffuse",
+                                                  "EnvironmentType",
+                                                  "InverseTransposeWorldViewMatrix",
+                                                  "SpecularType",
+                                                  "InverseTransposeViewMatrix",
+                                                  "FogColor",
+                                                  "FogDensity",
+                                                  "FogLinearParameters",
+                                                  "Ambient",
+                                                  "AmbientColor",
+                                                  "LightRange",
+                                                  "LightDirection",
+                                                  "ShaderLightParameters",
+                                                  "Time",
+                                                  "ProjectionMatrix",
+                                                  "ViewMatrix",
+                                                  "DepthBias",
+                                                  "ClipPlane",
+                                                  "FogParams",
+                                                  "LightAttenuations",
+                                                  "MatDiffMixType",
+                                                  "MatDiffMixIndex",
+                                                  "AlphaTextureOffset"};
   if (constants.count(name)) return true;
-  static const char* slots[] = {"Diffuse", "Diffuse2", "Diffuse3", "Bump", "Environment", "Alpha",
-                                "Light", "EnvironmentAlpha", "Projection", "Specular"};
-  static const char* suffixes[] = {"", "TexCoordIndex", "TransformMatrix", "TransformFlags", "AddressU",
-                                   "AddressV"};
+  static const char* slots[] = {"Diffuse", "Diffuse2", "Diffuse3",         "Bump",       "Environment",
+                                "Alpha",   "Light",    "EnvironmentAlpha", "Projection", "Specular"};
+  static const char* suffixes[] = {"",         "TexCoordIndex", "TransformMatrix", "TransformFlags",
+                                   "AddressU", "AddressV"};
   for (const char* slot : slots)
     for (const char* suffix : suffixes)
       if (name == std::string(slot) + suffix) return true;
@@ -129,8 +157,8 @@ TEST_F(EffectLibraryTest, EveryEffectParsesAndCompiles) {
     }
   }
   // The names the scene's materials look for.
-  for (const char* name : {"Basic_D", "Basic_DL", "Basic_DA", "Basic_DE", "Basic_DB", "Basic_DEB", "HW.Basic_D",
-                           "HW.Basic_DL", "HW.Basic_DA", "HW.Basic_DB", "HW.Basic_DEB", "OmniPass_D",
-                           "OmniPass_DB", "MatDiffMix_D", "MatDiffMix_DD2", "MatDiffMix_DA"})
+  for (const char* name : {"Basic_D", "Basic_DL", "Basic_DA", "Basic_DE", "Basic_DB", "Basic_DEB",
+                           "HW.Basic_D", "HW.Basic_DL", "HW.Basic_DA", "HW.Basic_DB", "HW.Basic_DEB",
+                           "OmniPass_D", "OmniPass_DB", "MatDiffMix_D", "MatDiffMix_DD2", "MatDiffMix_DA"})
     EXPECT_TRUE(m_Names.count(name)) << name;
 }

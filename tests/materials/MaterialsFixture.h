@@ -23,8 +23,8 @@ class MaterialsTest : public testing::Test {
     params.Windowed = TRUE;
     params.EnableAutoDepthStencil = TRUE;
     params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                   &params, &m_pDevice),
+    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
+                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
               D3D_OK);
     Manager()->SetDevice(m_pDevice);
     dmplat::D3D9SetRecording(m_pDevice, true);
