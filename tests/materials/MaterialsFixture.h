@@ -40,6 +40,8 @@ class MaterialsTest : public testing::Test {
 
   static CRenderManager* Manager() { return CRenderManager::GetInstance(); }
 
+  void ClearRecording() { dmplat::D3D9ClearRecording(m_pDevice); }
+
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
 };
