@@ -22,7 +22,7 @@ inline DWORD Field(float value, DWORD maximum) {
   return static_cast<DWORD>(static_cast<int>(value * static_cast<float>(maximum))) & maximum;
 }
 
-// Replaces the bits of `mask` (a field of width maximum at shift) by the field of value.
+// Replaces the field (maximum << shift) of the texel by the field of value.
 inline WORD Put16(WORD texel, float value, DWORD maximum, UINT shift) {
   texel = static_cast<WORD>(texel & ~(maximum << shift));
   return static_cast<WORD>(texel | (Field(value, maximum) << shift));
