@@ -25,8 +25,8 @@ UINT GetDeclarationTypeSize(DWORD type);
 
 // Number readers with the C conversions' rules: "%i" (optional sign, decimal, "0x" hexadecimal, leading-zero
 // octal), "%u" (decimal, a sign wraps) and "%f". Leading blanks are skipped and characters after the number
-// are ignored; false when no number starts the text. ReadInt keeps the low 32 bits of numbers up to 0xFFFFFFFF
-// (so a colour reads as its pattern); larger magnitudes are clamped first.
+// are ignored; false when no number starts the text. ReadInt keeps the low 32 bits of numbers up to
+// 0xFFFFFFFF (so a colour reads as its pattern); larger magnitudes are clamped first.
 bool ReadInt(const char* text, int* value);
 bool ReadUnsigned(const char* text, unsigned* value);
 bool ReadFloat(const char* text, float* value);
