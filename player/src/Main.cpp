@@ -25,13 +25,16 @@ void Report(bool ok, const std::string& text) {
   std::printf("  [%s] %s\n", ok ? " ok " : "FAIL", text.c_str());
 }
 
-// The effect library: every effect the storage chain lists, parsed and compiled.
-int CheckEffects(int* failed) {
+// The effect library: every effect the storage chain lists, parsed and compiled. A meta effect has its
+// techniques only once a material compiles it with its own values, so it only has to be read.
+int CheckEffects(int* failed, int* metaEffects) {
   EffectManager* manager = EffectManager::GetInstance(Storage::GetMainStorage());
   int count = 0;
   for (const EffectFileEntry& entry : manager->GetEntries()) {
     Effect* effect = manager->GetEffectByName(entry.GetEffectName().c_str());
-    bool ok = effect && !effect->m_Techniques.empty();
+    bool meta = effect && effect->m_bMetaEffect;
+    *metaEffects += meta;
+    bool ok = effect && (meta || !effect->m_Techniques.empty());
     if (!ok) {
       ++*failed;
       Report(false,
@@ -89,8 +92,11 @@ int main(int argc, char** argv) {
   Report(device != nullptr, "headless Direct3D 9 device");
   if (device) {
     CRenderManager::GetInstance()->SetDevice(device);
-    int effects = CheckEffects(&failed);
-    Report(effects > 0, std::to_string(effects) + " effects listed, parsed and compiled");
+    int metaEffects = 0;
+    int effects = CheckEffects(&failed, &metaEffects);
+    Report(effects > 0, std::to_string(effects) + " effects listed and parsed, " +
+                            std::to_string(effects - metaEffects) + " compiled, " +
+                            std::to_string(metaEffects) + " meta effects");
     failed += effects == 0;
     {
       Font font;

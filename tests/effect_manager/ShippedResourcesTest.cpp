@@ -20,7 +20,7 @@ TEST_F(ShippedResourcesTest, EveryEffectHeaderIsRead) {
   for (const auto& entry : entries) {
     EXPECT_FALSE(entry.GetEffectName().empty()) << entry.GetFileName();
     EXPECT_FALSE(entry.HasEffect()) << entry.GetFileName();
-    if (entry.GetEffectName() == "Basic.Diffuse") {
+    if (entry.GetEffectName() == "Example.Diffuse") {
       diffuse = true;
       EXPECT_EQ(entry.GetConditionTextures(), std::vector<std::string>{"Diffuse"});
     }

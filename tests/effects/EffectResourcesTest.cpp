@@ -45,7 +45,7 @@ TEST_F(EffectsTest, EveryEffectResourceParsesCleanly) {
 }
 
 TEST_F(EffectsTest, DiffuseLightReusesItsVertexShaderInTheGlowPass) {
-  Parse(ReadResource("BASICDIFFUSELIGHT.XML"));
+  Parse(ReadResource("EXAMPLEDIFFUSELIGHT.XML"));
   ASSERT_EQ(m_Effect.m_Techniques.size(), 1u);
   const Technique& t = m_Effect.m_Techniques[0];
   ASSERT_EQ(t.m_Passes.size(), 2u);
