@@ -4,6 +4,8 @@
 
 #include <windef.h>
 
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END for mmioSeek
+
 typedef UINT MMRESULT;
 
 #define MMSYSERR_NOERROR 0
