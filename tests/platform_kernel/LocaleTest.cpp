@@ -85,7 +85,9 @@ TEST_F(LocaleEnv, ClockAndGeoIdAsTheSystemUtilitiesReadThem) {
     const char* lang;
     const char* itime;
     DWORD geo;
-  } cases[] = {{"en_US.UTF-8", "0", 244}, {"en_BZ.UTF-8", "0", 24}, {"de_DE.UTF-8", "1", 94},
+  } cases[] = {{"en_US.UTF-8", "0", 244},
+               {"en_BZ.UTF-8", "0", 24},
+               {"de_DE.UTF-8", "1", 94},
                {"fr_FR.UTF-8", "1", 84}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);

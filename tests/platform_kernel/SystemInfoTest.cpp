@@ -141,11 +141,11 @@ TEST(Security, BadSidsAndTokensFail) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID sid = nullptr;
   EXPECT_FALSE(AllocateAndInitializeSid(&nt, 9, 0, 0, 0, 0, 0, 0, 0, 0, &sid));
-  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                       0, 0, &sid));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                       0, 0, 0, &sid));
   PSID same = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                       0, 0, &same));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                       0, 0, 0, &same));
   EXPECT_TRUE(EqualSid(sid, same));
   BOOL member = TRUE;
   EXPECT_FALSE(CheckTokenMembership(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x40)), sid, &member));
@@ -160,12 +160,16 @@ TEST(Wsprintf, FormatsAsWindows) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {(wsprintfA(out, "%s Screenshot %02i.jpg", "C:\\Pics\\Night", 7), out), "C:\\Pics\\Night Screenshot 07.jpg"},
+      {(wsprintfA(out, "%s Screenshot %02i.jpg", "C:\\Pics\\Night", 7), out),
+       "C:\\Pics\\Night Screenshot 07.jpg"},
       {(wsprintfA(out, "%02i|%02i", 100, 42), out), "100|42"},
       {(wsprintfA(out, "%u %d %x %X %#x", 4000000000u, -5, 255, 255, 16), out), "4000000000 -5 ff FF 0x10"},
       {(wsprintfA(out, "[%-4d][%4s][%.2s]", 7, "ab", "xyz"), out), "[7   ][  ab][xy]"},
       {(wsprintfA(out, "%c%c %hd %I64d", 'o', 'k', 70000, -1234567890123ll), out), "ok 4464 -1234567890123"},
-      {(wsprintfA(out, "%S|%ls|%s", wide, wide, static_cast<const char*>(nullptr)), out), "W\xe9" "de|W\xe9" "de|(null)"},
+      {(wsprintfA(out, "%S|%ls|%s", wide, wide, static_cast<const char*>(nullptr)), out),
+       "W\xe9"
+       "de|W\xe9"
+       "de|(null)"},
       {(wsprintfA(out, "100%% %f %q"), out), "100% f q"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);

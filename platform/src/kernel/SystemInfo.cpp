@@ -77,7 +77,9 @@ CpuIdentity HostCpu() {
   unsigned family = 0, model = 0, stepping = 0;
   auto number = [](const std::string& l) {
     std::size_t colon = l.find(':');
-    return colon == std::string::npos ? 0u : static_cast<unsigned>(std::strtoul(l.c_str() + colon + 1, nullptr, 0));
+    return colon == std::string::npos
+               ? 0u
+               : static_cast<unsigned>(std::strtoul(l.c_str() + colon + 1, nullptr, 0));
   };
   while (std::getline(info, line) && !line.empty()) {
     if (line.compare(0, 10, "cpu family") == 0) family = number(line);
@@ -303,7 +305,8 @@ bool RegisterSystemExports() {
       {"GetVersionExA", reinterpret_cast<void (*)()>(&GetVersionExA)},
       {"GlobalMemoryStatusEx", reinterpret_cast<void (*)()>(&GlobalMemoryStatusEx)},
   };
-  static const bool done = RegisterBuiltinModule("KERNEL32.DLL", exports, sizeof exports / sizeof exports[0], true);
+  static const bool done =
+      RegisterBuiltinModule("KERNEL32.DLL", exports, sizeof exports / sizeof exports[0], true);
   return done;
 }
 

@@ -12,11 +12,13 @@ constexpr std::size_t kMaxOutput = 1024;  // including the terminating zero
 
 std::string WideToAnsi(const WCHAR* text, int precision) {
   std::u16string w;
-  for (const WCHAR* p = text; *p && (precision < 0 || static_cast<int>(w.size()) < precision); ++p) w.push_back(*p);
+  for (const WCHAR* p = text; *p && (precision < 0 || static_cast<int>(w.size()) < precision); ++p)
+    w.push_back(*p);
   if (w.empty()) return {};
   int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
   return out;
 }
 

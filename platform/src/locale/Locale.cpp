@@ -19,17 +19,23 @@ struct Geo {
 
 // The nations the locale table refers to, by ISO code.
 const Geo kGeos[] = {
-    {12, "AU", "AUS", "Australia"},      {14, "AT", "AUT", "Austria"},        {21, "BE", "BEL", "Belgium"},
-    {24, "BZ", "BLZ", "Belize"},         {32, "BR", "BRA", "Brazil"},         {39, "CA", "CAN", "Canada"},
-    {45, "CN", "CHN", "China"},          {61, "DK", "DNK", "Denmark"},        {68, "IE", "IRL", "Ireland"},
-    {75, "CZ", "CZE", "Czech Republic"}, {77, "FI", "FIN", "Finland"},        {84, "FR", "FRA", "France"},
-    {94, "DE", "DEU", "Germany"},        {113, "IN", "IND", "India"},         {118, "IT", "ITA", "Italy"},
-    {122, "JP", "JPN", "Japan"},         {134, "KR", "KOR", "Korea"},         {147, "LU", "LUX", "Luxembourg"},
-    {166, "MX", "MEX", "Mexico"},        {176, "NL", "NLD", "Netherlands"},   {177, "NO", "NOR", "Norway"},
-    {183, "NZ", "NZL", "New Zealand"},   {191, "PL", "POL", "Poland"},        {193, "PT", "PRT", "Portugal"},
-    {203, "RU", "RUS", "Russia"},        {209, "ZA", "ZAF", "South Africa"},  {217, "ES", "ESP", "Spain"},
-    {221, "SE", "SWE", "Sweden"},        {223, "CH", "CHE", "Switzerland"},   {235, "TR", "TUR", "Turkey"},
-    {241, "UA", "UKR", "Ukraine"},       {242, "GB", "GBR", "United Kingdom"}, {244, "US", "USA", "United States"},
+    {12, "AU", "AUS", "Australia"},      {14, "AT", "AUT", "Austria"},
+    {21, "BE", "BEL", "Belgium"},        {24, "BZ", "BLZ", "Belize"},
+    {32, "BR", "BRA", "Brazil"},         {39, "CA", "CAN", "Canada"},
+    {45, "CN", "CHN", "China"},          {61, "DK", "DNK", "Denmark"},
+    {68, "IE", "IRL", "Ireland"},        {75, "CZ", "CZE", "Czech Republic"},
+    {77, "FI", "FIN", "Finland"},        {84, "FR", "FRA", "France"},
+    {94, "DE", "DEU", "Germany"},        {113, "IN", "IND", "India"},
+    {118, "IT", "ITA", "Italy"},         {122, "JP", "JPN", "Japan"},
+    {134, "KR", "KOR", "Korea"},         {147, "LU", "LUX", "Luxembourg"},
+    {166, "MX", "MEX", "Mexico"},        {176, "NL", "NLD", "Netherlands"},
+    {177, "NO", "NOR", "Norway"},        {183, "NZ", "NZL", "New Zealand"},
+    {191, "PL", "POL", "Poland"},        {193, "PT", "PRT", "Portugal"},
+    {203, "RU", "RUS", "Russia"},        {209, "ZA", "ZAF", "South Africa"},
+    {217, "ES", "ESP", "Spain"},         {221, "SE", "SWE", "Sweden"},
+    {223, "CH", "CHE", "Switzerland"},   {235, "TR", "TUR", "Turkey"},
+    {241, "UA", "UKR", "Ukraine"},       {242, "GB", "GBR", "United Kingdom"},
+    {244, "US", "USA", "United States"},
 };
 
 const Geo* GeoById(GEOID id) {
@@ -50,24 +56,23 @@ struct Names {
   const char* months[12];
   const char* abbrevMonths[12];
 };
-const Names kEnglish = {
-    {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"},
-    {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"},
-    {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
-     "November", "December"},
-    {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}};
-const Names kGerman = {
-    {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"},
-    {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"},
-    {"Januar", "Februar", "M\xe4rz", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober",
-     "November", "Dezember"},
-    {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"}};
+const Names kEnglish = {{"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"},
+                        {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"},
+                        {"January", "February", "March", "April", "May", "June", "July", "August",
+                         "September", "October", "November", "December"},
+                        {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}};
+const Names kGerman = {{"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"},
+                       {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"},
+                       {"Januar", "Februar", "M\xe4rz", "April", "Mai", "Juni", "Juli", "August", "September",
+                        "Oktober", "November", "Dezember"},
+                       {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"}};
 const Names kFrench = {
     {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"},
     {"lun.", "mar.", "mer.", "jeu.", "ven.", "sam.", "dim."},
     {"janvier", "f\xe9vrier", "mars", "avril", "mai", "juin", "juillet", "ao\xfbt", "septembre", "octobre",
-     "novembre", "d\xe9"
-                 "cembre"},
+     "novembre",
+     "d\xe9"
+     "cembre"},
     {"janv.", "f\xe9vr.", "mars", "avr.", "mai", "juin", "juil.", "ao\xfbt", "sept.", "oct.", "nov.",
      "d\xe9"
      "c."}};
@@ -95,22 +100,22 @@ struct Locale {
 const Locale kLocales[] = {
     {0x0409, "en", "US", "English", "United States", 1252, 437, false, "M/d/yyyy", "dddd, MMMM d, yyyy",
      "h:mm:ss tt", ".", ",", ",", false, &kEnglish},
-    {0x0809, "en", "GB", "English", "United Kingdom", 1252, 850, true, "dd/MM/yyyy", "dd MMMM yyyy", "HH:mm:ss",
-     ".", ",", ",", true, &kEnglish},
+    {0x0809, "en", "GB", "English", "United Kingdom", 1252, 850, true, "dd/MM/yyyy", "dd MMMM yyyy",
+     "HH:mm:ss", ".", ",", ",", true, &kEnglish},
     {0x0c09, "en", "AU", "English", "Australia", 1252, 850, false, "d/MM/yyyy", "dddd, d MMMM yyyy",
      "h:mm:ss tt", ".", ",", ",", true, &kEnglish},
-    {0x1009, "en", "CA", "English", "Canada", 1252, 850, false, "yyyy-MM-dd", "MMMM d, yyyy", "h:mm:ss tt", ".",
-     ",", ",", true, &kEnglish},
+    {0x1009, "en", "CA", "English", "Canada", 1252, 850, false, "yyyy-MM-dd", "MMMM d, yyyy", "h:mm:ss tt",
+     ".", ",", ",", true, &kEnglish},
     {0x1409, "en", "NZ", "English", "New Zealand", 1252, 850, false, "d/MM/yyyy", "dddd, d MMMM yyyy",
      "h:mm:ss tt", ".", ",", ",", true, &kEnglish},
     {0x1809, "en", "IE", "English", "Ireland", 1252, 850, true, "dd/MM/yyyy", "dd MMMM yyyy", "HH:mm:ss", ".",
      ",", ",", true, &kEnglish},
     {0x1c09, "en", "ZA", "English", "South Africa", 1252, 437, true, "yyyy/MM/dd", "dd MMMM yyyy", "HH:mm:ss",
      ",", " ", ",", true, &kEnglish},
-    {0x2809, "en", "BZ", "English", "Belize", 1252, 850, false, "dd/MM/yyyy", "dddd, d MMMM yyyy", "h:mm:ss tt",
-     ".", ",", ",", false, &kEnglish},
-    {0x4009, "en", "IN", "English", "India", 1252, 437, false, "dd-MM-yyyy", "dd MMMM yyyy", "h:mm:ss tt", ".",
-     ",", ",", true, &kEnglish},
+    {0x2809, "en", "BZ", "English", "Belize", 1252, 850, false, "dd/MM/yyyy", "dddd, d MMMM yyyy",
+     "h:mm:ss tt", ".", ",", ",", false, &kEnglish},
+    {0x4009, "en", "IN", "English", "India", 1252, 437, false, "dd-MM-yyyy", "dd MMMM yyyy", "h:mm:ss tt",
+     ".", ",", ",", true, &kEnglish},
     {0x0407, "de", "DE", "German", "Germany", 1252, 850, true, "dd.MM.yyyy", "dddd, d. MMMM yyyy", "HH:mm:ss",
      ",", ".", ";", true, &kGerman},
     {0x0807, "de", "CH", "German", "Switzerland", 1252, 850, true, "dd.MM.yyyy", "dddd, d. MMMM yyyy",
@@ -119,16 +124,16 @@ const Locale kLocales[] = {
      ",", ".", ";", true, &kGerman},
     {0x1007, "de", "LU", "German", "Luxembourg", 1252, 850, true, "dd.MM.yyyy", "dddd, d. MMMM yyyy",
      "HH:mm:ss", ",", ".", ";", true, &kGerman},
-    {0x040c, "fr", "FR", "French", "France", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss", ",",
-     "\xa0", ";", true, &kFrench},
-    {0x080c, "fr", "BE", "French", "Belgium", 1252, 850, true, "dd-MM-yy", "dddd d MMMM yyyy", "HH:mm:ss", ",",
-     ".", ";", true, &kFrench},
+    {0x040c, "fr", "FR", "French", "France", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss",
+     ",", "\xa0", ";", true, &kFrench},
+    {0x080c, "fr", "BE", "French", "Belgium", 1252, 850, true, "dd-MM-yy", "dddd d MMMM yyyy", "HH:mm:ss",
+     ",", ".", ";", true, &kFrench},
     {0x0c0c, "fr", "CA", "French", "Canada", 1252, 850, true, "yyyy-MM-dd", "d MMMM yyyy", "HH:mm:ss", ",",
      "\xa0", ";", true, &kFrench},
     {0x100c, "fr", "CH", "French", "Switzerland", 1252, 850, true, "dd.MM.yyyy", "dddd, d MMMM yyyy",
      "HH:mm:ss", ".", "'", ";", true, &kFrench},
-    {0x140c, "fr", "LU", "French", "Luxembourg", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss",
-     ",", ".", ";", true, &kFrench},
+    {0x140c, "fr", "LU", "French", "Luxembourg", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy",
+     "HH:mm:ss", ",", ".", ";", true, &kFrench},
     {0x0419, "ru", "RU", "Russian", "Russia", 1251, 866, true, "dd.MM.yyyy", "d MMMM yyyy", "H:mm:ss", ",",
      "\xa0", ";", true, &kEnglish},
     {0x0422, "uk", "UA", "Ukrainian", "Ukraine", 1251, 866, true, "dd.MM.yyyy", "d MMMM yyyy", "H:mm:ss", ",",
@@ -137,16 +142,16 @@ const Locale kLocales[] = {
      "H:mm:ss", ",", ".", ";", true, &kEnglish},
     {0x080a, "es", "MX", "Spanish", "Mexico", 1252, 850, false, "dd/MM/yyyy", "dddd, d' de 'MMMM' de 'yyyy",
      "hh:mm:ss tt", ".", ",", ",", true, &kEnglish},
-    {0x0410, "it", "IT", "Italian", "Italy", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss", ",",
-     ".", ";", true, &kEnglish},
+    {0x0410, "it", "IT", "Italian", "Italy", 1252, 850, true, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss",
+     ",", ".", ";", true, &kEnglish},
     {0x0413, "nl", "NL", "Dutch", "Netherlands", 1252, 850, true, "d-M-yyyy", "dddd d MMMM yyyy", "HH:mm:ss",
      ",", ".", ";", true, &kEnglish},
     {0x0813, "nl", "BE", "Dutch", "Belgium", 1252, 850, true, "d/MM/yyyy", "dddd d MMMM yyyy", "H:mm:ss", ",",
      ".", ";", true, &kEnglish},
     {0x0416, "pt", "BR", "Portuguese", "Brazil", 1252, 850, true, "dd/MM/yyyy", "dddd, d' de 'MMMM' de 'yyyy",
      "HH:mm:ss", ",", ".", ";", true, &kEnglish},
-    {0x0816, "pt", "PT", "Portuguese", "Portugal", 1252, 850, true, "dd/MM/yyyy", "dddd, d' de 'MMMM' de 'yyyy",
-     "HH:mm:ss", ",", "\xa0", ";", true, &kEnglish},
+    {0x0816, "pt", "PT", "Portuguese", "Portugal", 1252, 850, true, "dd/MM/yyyy",
+     "dddd, d' de 'MMMM' de 'yyyy", "HH:mm:ss", ",", "\xa0", ";", true, &kEnglish},
     {0x0415, "pl", "PL", "Polish", "Poland", 1250, 852, true, "dd.MM.yyyy", "d MMMM yyyy", "HH:mm:ss", ",",
      "\xa0", ";", true, &kEnglish},
     {0x0405, "cs", "CZ", "Czech", "Czech Republic", 1250, 852, true, "dd.MM.yyyy", "d. MMMM yyyy", "H:mm:ss",
@@ -155,18 +160,18 @@ const Locale kLocales[] = {
      ",", "\xa0", ";", true, &kEnglish},
     {0x0406, "da", "DK", "Danish", "Denmark", 1252, 850, true, "dd-MM-yyyy", "d. MMMM yyyy", "HH:mm:ss", ",",
      ".", ";", true, &kEnglish},
-    {0x040b, "fi", "FI", "Finnish", "Finland", 1252, 850, true, "d.M.yyyy", "d. MMMM'ta 'yyyy", "H:mm:ss", ",",
-     "\xa0", ";", true, &kEnglish},
+    {0x040b, "fi", "FI", "Finnish", "Finland", 1252, 850, true, "d.M.yyyy", "d. MMMM'ta 'yyyy", "H:mm:ss",
+     ",", "\xa0", ";", true, &kEnglish},
     {0x0414, "nb", "NO", "Norwegian (Bokm\xe5l)", "Norway", 1252, 850, true, "dd.MM.yyyy", "d. MMMM yyyy",
      "HH:mm:ss", ",", "\xa0", ";", true, &kEnglish},
     {0x041f, "tr", "TR", "Turkish", "Turkey", 1254, 857, true, "dd.MM.yyyy", "dd MMMM yyyy dddd", "HH:mm:ss",
      ",", ".", ";", true, &kEnglish},
-    {0x0411, "ja", "JP", "Japanese", "Japan", 932, 932, true, "yyyy/MM/dd", "yyyy/MM/dd",
-     "H:mm:ss", ".", ",", ",", true, &kEnglish},
-    {0x0804, "zh", "CN", "Chinese (Simplified)", "China", 936, 936, true, "yyyy/M/d", "yyyy/M/d",
-     "H:mm:ss", ".", ",", ",", true, &kEnglish},
-    {0x0412, "ko", "KR", "Korean", "Korea", 949, 949, false, "yyyy-MM-dd", "yyyy-MM-dd",
-     "h:mm:ss tt", ".", ",", ",", true, &kEnglish},
+    {0x0411, "ja", "JP", "Japanese", "Japan", 932, 932, true, "yyyy/MM/dd", "yyyy/MM/dd", "H:mm:ss", ".", ",",
+     ",", true, &kEnglish},
+    {0x0804, "zh", "CN", "Chinese (Simplified)", "China", 936, 936, true, "yyyy/M/d", "yyyy/M/d", "H:mm:ss",
+     ".", ",", ",", true, &kEnglish},
+    {0x0412, "ko", "KR", "Korean", "Korea", 949, 949, false, "yyyy-MM-dd", "yyyy-MM-dd", "h:mm:ss tt", ".",
+     ",", ",", true, &kEnglish},
 };
 
 const Locale& DefaultLocale() {
@@ -299,7 +304,8 @@ bool LocaleText(const Locale& l, LCTYPE type, std::string* text, DWORD* number) 
     *text = s;
     return true;
   };
-  if (type >= LOCALE_SDAYNAME1 && type < LOCALE_SDAYNAME1 + 7) return str(l.names->days[type - LOCALE_SDAYNAME1]);
+  if (type >= LOCALE_SDAYNAME1 && type < LOCALE_SDAYNAME1 + 7)
+    return str(l.names->days[type - LOCALE_SDAYNAME1]);
   if (type >= LOCALE_SABBREVDAYNAME1 && type < LOCALE_SABBREVDAYNAME1 + 7)
     return str(l.names->abbrevDays[type - LOCALE_SABBREVDAYNAME1]);
   if (type >= LOCALE_SMONTHNAME1 && type < LOCALE_SMONTHNAME1 + 12)

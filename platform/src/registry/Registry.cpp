@@ -24,7 +24,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "registry/Store.h"
@@ -146,7 +145,6 @@ void CheckWatches() {
 struct Watcher {
   pid_t pid = 0;
   int fd = -1;
-  std::set<std::string> dirs;
 };
 Watcher g_watcher;
 std::atomic<bool> g_exiting{false};
@@ -200,8 +198,8 @@ void WatchFolder(const std::string& dir) {
     g_watcher.fd = fd;
     std::thread(WatcherLoop, fd).detach();
   }
-  if (g_watcher.dirs.insert(dir).second &&
-      inotify_add_watch(g_watcher.fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE) < 0)
+  // Every time: the folder may have been made anew since (adding the same folder again is harmless).
+  if (inotify_add_watch(g_watcher.fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE) < 0)
     std::fprintf(stderr, "registry: cannot watch %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
