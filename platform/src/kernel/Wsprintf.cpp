@@ -69,9 +69,9 @@ int Format(LPSTR out, LPCSTR fmt, va_list args) {
     char type = *p;
     if (!type) break;
     ++p;
-    std::string spec = "%" + flags;
-    if (width) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string conv = "%" + flags;
+    if (width) conv += std::to_string(width);
+    if (precision >= 0) conv += "." + std::to_string(precision);
     char buf[kMaxOutput];
     switch (type) {
       case 'd':
@@ -79,8 +79,8 @@ int Format(LPSTR out, LPCSTR fmt, va_list args) {
       case 'u':
       case 'x':
       case 'X': {
-        spec += "ll";
-        spec.push_back(type);
+        conv += "ll";
+        conv.push_back(type);
         long long value;
         bool isSigned = type == 'd' || type == 'i';
         if (size == Wide64) {
@@ -91,7 +91,7 @@ int Format(LPSTR out, LPCSTR fmt, va_list args) {
           value = isSigned ? (size == Short ? static_cast<short>(raw) : static_cast<int>(raw))
                            : static_cast<long long>(raw);
         }
-        std::snprintf(buf, sizeof buf, spec.c_str(), value);
+        std::snprintf(buf, sizeof buf, conv.c_str(), value);
         result += buf;
         break;
       }
