@@ -24,6 +24,7 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef int BOOL;
 typedef BOOL* LPBOOL;
+typedef BOOL* PBOOL;
 typedef unsigned char BYTE;
 typedef BYTE BOOLEAN;
 typedef BYTE* LPBYTE;

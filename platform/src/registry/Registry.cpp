@@ -8,17 +8,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <platform/Prefix.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winbase.h>
 #include <winerror.h>
 #include <winreg.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "registry/Store.h"
 #include "registry/Text.h"
@@ -54,6 +60,147 @@ std::uintptr_t g_nextHandle = 0x10000;
 
 std::string StoreDir() {
   return PrefixSubdir("Registry");
+}
+
+// A pending change notification. The event is a duplicate of the caller's handle, closed once it is set.
+struct Watch {
+  std::string storePath;
+  std::uintptr_t owner = 0;  // the key handle it was armed on
+  std::size_t hive = 0;
+  std::vector<std::u16string> path;
+  std::uint64_t id = 0;
+  bool subtree = false;
+  DWORD filter = 0;
+  HANDLE event = nullptr;
+  std::string digest;  // what the filter looks at, as it was when armed
+};
+std::vector<Watch> g_watches;
+
+void AppendBytes(std::string* out, const std::string& bytes) {
+  std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+  out->append(reinterpret_cast<const char*>(&n), sizeof n);
+  out->append(bytes);
+}
+
+std::string U16Bytes(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t));
+}
+
+void Digest(const Key& key, DWORD filter, bool subtree, const std::u16string& where, std::string* out) {
+  if ((filter & REG_NOTIFY_CHANGE_LAST_SET) && !key.values.empty()) {
+    out->push_back('V');
+    AppendBytes(out, U16Bytes(where));
+    for (const Value& v : key.values) {
+      AppendBytes(out, U16Bytes(v.name));
+      out->append(reinterpret_cast<const char*>(&v.type), sizeof v.type);
+      AppendBytes(out, v.data);
+    }
+  }
+  if (filter & REG_NOTIFY_CHANGE_NAME) {
+    for (const auto& sub : key.subkeys) {
+      out->push_back('K');
+      AppendBytes(out, U16Bytes(where + u'\\' + sub->upper));
+      out->append(reinterpret_cast<const char*>(&sub->id), sizeof sub->id);
+    }
+  }
+  if (subtree)
+    for (const auto& sub : key.subkeys) Digest(*sub, filter, true, where + u'\\' + sub->upper, out);
+}
+
+const Key* FindWatched(const Watch& w) {
+  const Key* key = &g_cache.store.hives[w.hive];
+  for (const auto& name : w.path) {
+    key = key->FindSubkey(name);
+    if (!key) return nullptr;
+  }
+  return key->id == w.id ? key : nullptr;
+}
+
+std::string DigestOf(const Key& key, const Watch& w) {
+  std::string d;
+  Digest(key, w.filter, w.subtree, u"", &d);
+  return d;
+}
+
+void Fire(Watch& w) {
+  SetEvent(w.event);
+  CloseHandle(w.event);
+}
+
+// Sets and drops the notifications whose key changed (or went away) in the current tree.
+void CheckWatches() {
+  for (std::size_t i = 0; i < g_watches.size();) {
+    Watch& w = g_watches[i];
+    const Key* key = w.storePath == g_cache.path ? FindWatched(w) : nullptr;
+    if (w.storePath == g_cache.path && (!key || DigestOf(*key, w) != w.digest)) {
+      Fire(w);
+      g_watches.erase(g_watches.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Other processes replace the store file; an inotify watch on its folder tells this process to look.
+struct Watcher {
+  pid_t pid = 0;
+  int fd = -1;
+};
+Watcher g_watcher;
+std::atomic<bool> g_exiting{false};
+LSTATUS Refresh(bool haveLock);
+
+void WatcherLoop(int fd) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (g_exiting) return;
+    if (!g_watches.empty()) Refresh(false);
+  }
+}
+
+void ForkPrepare() {
+  g_mutex.lock();
+}
+void ForkParent() {
+  g_mutex.unlock();
+}
+void ForkChild() {
+  // The watcher thread does not exist in the child; it starts anew when the child arms a notification.
+  if (g_watcher.fd >= 0) close(g_watcher.fd);
+  g_watcher = Watcher{};
+  g_mutex.unlock();
+}
+void AtExit() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_exiting = true;
+}
+
+// Called with g_mutex held.
+void WatchFolder(const std::string& dir) {
+  if (g_watcher.pid != getpid()) {
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+      pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+      std::atexit(AtExit);
+    });
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "registry: no inotify (%s); changes by other processes are noticed late\n",
+                   std::strerror(errno));
+      return;
+    }
+    g_watcher = Watcher{};
+    g_watcher.pid = getpid();
+    g_watcher.fd = fd;
+    std::thread(WatcherLoop, fd).detach();
+  }
+  // Every time: the folder may have been made anew since (adding the same folder again is harmless).
+  if (inotify_add_watch(g_watcher.fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE) < 0)
+    std::fprintf(stderr, "registry: cannot watch %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
 void DropCache() {
@@ -133,7 +280,10 @@ LSTATUS Refresh(bool haveLock) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return ERROR_CANTREAD;
-    if (!(g_cache.loaded && g_cache.path == path && !g_cache.exists)) SetEmpty(path);
+    if (!(g_cache.loaded && g_cache.path == path && !g_cache.exists)) {
+      SetEmpty(path);
+      CheckWatches();
+    }
     return ERROR_SUCCESS;
   }
   if (g_cache.loaded && g_cache.path == path && g_cache.exists && st.st_dev == g_cache.dev &&
@@ -143,6 +293,7 @@ LSTATUS Refresh(bool haveLock) {
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_CANTREAD;
     SetEmpty(path);
+    CheckWatches();
     return ERROR_SUCCESS;
   }
   std::string bytes;
@@ -157,6 +308,7 @@ LSTATUS Refresh(bool haveLock) {
     SetAside(dir, path, fd, reason, haveLock);
     close(fd);
     SetEmpty(path);
+    CheckWatches();
     return ERROR_REGISTRY_CORRUPT;
   }
   DropCache();
@@ -167,6 +319,7 @@ LSTATUS Refresh(bool haveLock) {
   g_cache.ino = held.st_ino;
   g_cache.exists = true;
   g_cache.loaded = true;
+  CheckWatches();
   return ERROR_SUCCESS;
 }
 
@@ -216,6 +369,7 @@ LSTATUS WriteStore(const std::string& dir) {
   g_cache.ino = st.st_ino;
   g_cache.exists = true;
   g_cache.loaded = true;
+  CheckWatches();
   return ERROR_SUCCESS;
 }
 
@@ -626,7 +780,59 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
 LSTATUS RegCloseKey(HKEY hKey) {
   if (HiveIndex(hKey) >= 0) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> guard(g_mutex);
-  return g_handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  auto value = reinterpret_cast<std::uintptr_t>(hKey);
+  if (!g_handles.erase(value)) return ERROR_INVALID_HANDLE;
+  // Closing the key completes its pending notifications.
+  for (std::size_t i = 0; i < g_watches.size();) {
+    if (g_watches[i].owner == value) {
+      Fire(g_watches[i]);
+      g_watches.erase(g_watches.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                BOOL fAsynchronous) {
+  constexpr DWORD kChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                             REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
+  if ((dwNotifyFilter & ~static_cast<DWORD>(REG_LEGAL_CHANGE_FILTER)) || !(dwNotifyFilter & kChanges) ||
+      (fAsynchronous && !hEvent))
+    return ERROR_INVALID_PARAMETER;
+  HANDLE own = nullptr;
+  if (!fAsynchronous) {
+    own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!own) return ERROR_NOT_ENOUGH_MEMORY;
+    hEvent = own;
+  }
+  LSTATUS rc = [&]() -> LSTATUS {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (LSTATUS e = Refresh(false)) return e;
+    Target t;
+    if (LSTATUS e = Resolve(hKey, KEY_NOTIFY, &t)) return e;
+    Watch w;
+    if (!DuplicateHandle(GetCurrentProcess(), hEvent, GetCurrentProcess(), &w.event, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return ERROR_INVALID_HANDLE;
+    w.storePath = g_cache.path;
+    w.owner = HiveIndex(hKey) >= 0 ? 0 : reinterpret_cast<std::uintptr_t>(hKey);
+    w.hive = t.hive;
+    w.path = t.path;
+    w.id = t.key->id;
+    w.subtree = bWatchSubtree != FALSE;
+    w.filter = dwNotifyFilter & kChanges;
+    w.digest = DigestOf(*t.key, w);
+    g_watches.push_back(std::move(w));
+    WatchFolder(StoreDir());
+    return ERROR_SUCCESS;
+  }();
+  if (own) {
+    if (rc == ERROR_SUCCESS) WaitForSingleObject(own, INFINITE);
+    CloseHandle(own);
+  }
+  return rc;
 }
 
 // Every change is on disk when its call returns; flushing only checks the handle.
