@@ -4,7 +4,11 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
-jobs="${DM_JOBS:-$(nproc)}"
+# One compile job per core, but no more than one per 2 GiB of memory: sanitizer builds of the heaviest
+# sources take well over a gigabyte each.
+mem_jobs=$(( $(awk '/MemTotal/ {print $2}' /proc/meminfo) / (2 * 1024 * 1024) ))
+[ "$mem_jobs" -ge 1 ] || mem_jobs=1
+jobs="${DM_JOBS:-$(( $(nproc) < mem_jobs ? $(nproc) : mem_jobs ))}"
 
 bash scripts/setup.sh
 
