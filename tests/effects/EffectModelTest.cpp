@@ -413,6 +413,28 @@ TEST_F(PassApply, EmptyArraysSendNothing) {
   m_pDevice->SetPixelShader(nullptr);
 }
 
+// A count without data (a holder that dropped its array) must not make Apply read through a null pointer.
+TEST_F(PassApply, NullArraysWithACountSendNothing) {
+  IDirect3DPixelShader9* ps = PixelShader();
+  Pass pass;
+  pass.AddPixelShader(ps, 0, nullptr);
+  ps->Release();
+  auto matrices = std::make_shared<EffectVariable>("Bones", "");
+  ASSERT_TRUE(matrices->SetMatrixArray(nullptr, 2));
+  auto vectors = std::make_shared<EffectVariable>("Lights", "");
+  vectors->SetArrayCapacity(4);
+  vectors->SetVectorArray(nullptr, 3);
+  EXPECT_EQ(matrices->GetMatrixCount(), 0u);
+  EXPECT_EQ(vectors->GetVectorCount(), 0u);
+  EXPECT_EQ(vectors->GetType(), TVVectorArray);
+  pass.m_PixelShaderConstants.push_back({0, SCKMatrixArray, matrices});
+  pass.m_PixelShaderConstants.push_back({8, SCKFloat4Array, vectors});
+  ClearCalls();
+  pass.Apply();
+  EXPECT_EQ(Calls("SetPixelShaderConstantF"), 0u);
+  m_pDevice->SetPixelShader(nullptr);
+}
+
 TEST_F(PassApply, VariantsHoldTheirShaderReferences) {
   IDirect3DPixelShader9* ps = PixelShader();
   const LONG live = dmplat::D3D9LiveObjects(m_pDevice);
