@@ -211,6 +211,19 @@ TEST_F(Links, RenameRuleMovesOneNameLinksAndHidesTheOldParameter) {
   EXPECT_FALSE(tuning.GetLeaf("Scene.Materials.bump_Wood_1.Tile")->description.hidden);
 }
 
+// A rule that gives a name back unchanged still moves its links in place, shows the parameter again and
+// calls the handlers.
+TEST_F(Links, RenameRuleOntoTheSameNameCallsTheLinksAgain) {
+  *tuning.GetValuePtr("Keep.Me") = 3;
+  tuning.AddParameterLink("Keep.Me", [this](float v) { calls.Add("first", {v}); });
+  tuning.AddParameterLink("Keep.Me", [this](float v) { calls.Add("second", {v}); });
+  calls.lines.clear();
+  ASSERT_TRUE(tuning.AddRenameRule("Keep\\..*", "&"));
+  EXPECT_EQ((std::vector<std::string>{"first 300", "second 300"}), calls.lines);
+  EXPECT_FALSE(tuning.GetLeaf("Keep.Me")->description.hidden);
+  EXPECT_EQ(2u, tuning.GetLinkEntryCount());
+}
+
 struct FormatCase {
   const char* pattern;
   const char* format;

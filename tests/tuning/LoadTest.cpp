@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Engine/Utils/TuningControl.h"
 #include "TestSupport.h"
@@ -142,6 +143,104 @@ TEST(ShippedControlFile, LoadsFromTheResource) {
   EXPECT_EQ(fromText.GetCursorLine(), fromResource.GetCursorLine());
   EXPECT_EQ(240.0f, *fromResource.GetValuePtr("Tuning.Pos.y"));
   EXPECT_EQ("ControlledCamera.AspectRatio", fromResource.GetCurrentPath());
+}
+
+}  // namespace
+
+namespace {
+
+// Every name the engine reads is declared in the player's file, so the editor lists it from the start.
+TEST(ShippedControlFile, DeclaresEveryNameTheEngineReads) {
+  std::vector<std::string> names = {"EnableControl",    "Tuning.EnableDraw", "Tuning.EnableBackground",
+                                    "Tuning.TabShift",  "Tuning.FontScale",  "Tuning.ShowedParametersDispl",
+                                    "Debug.Console.x",  "Debug.Console.y",   "Debug.Console.LineHeight",
+                                    "Debug.DrawLabels", "MipMapNumber",      "Fog.WaterDensity",
+                                    "Fog.ColorR",       "Fog.ColorG",        "Fog.ColorB"};
+  for (const char* colour :
+       {"ActiveAdd", "Branches", "Leaves", "Values", "Details", "BackgroundColor", "Filter", "Path"})
+    for (const char* c : {".r", ".g", ".b"}) names.push_back(std::string("Tuning.Colors.") + colour + c);
+  for (const char* xy :
+       {"Tuning.BackgroundDispl.x", "Tuning.BackgroundDispl.y", "Tuning.Pos.x", "Tuning.Pos.y"})
+    names.push_back(xy);
+  // Particle systems, for the rain.
+  for (const char* p :
+       {"ParticleLifeTimeFrom",        "ParticleLifeTimeTo",          "ParticleStartTransparenceTime",
+        "ParticleEndTransparenceTime", "ParticleMaxTransparence",     "AirDragCoefficient",
+        "ParticleAppearTimeFrom",      "ParticleAppearTimeTo",        "ParticleStartSizeFrom",
+        "ParticleStartSizeTo",         "ParticleSizeSpeedFrom",       "ParticleSizeSpeedTo",
+        "ParticleStartAngleFrom",      "ParticleStartAngleTo",        "ParticleAngleSpeedFrom",
+        "ParticleAngleSpeedTo",        "ParticleMoveSpeedFrom",       "ParticleMoveSpeedTo",
+        "ParticleNoiseMoveStrength_x", "ParticleNoiseMoveStrength_y", "ParticleNoiseMoveStrength_z",
+        "ParticleNoiseMoveFrequency",  "ParticleNoiseMoveScale",      "WindowWidth",
+        "EmitterAreaRadius",           "EmitterDispersionRadius"})
+    names.push_back(std::string("Rain.") + p);
+  // The pond water at both quality tags, and its surface effect.
+  for (const char* target : {"Reflection", "Refraction", "Depth", "Specular"})
+    for (const char* tag : {"Hi", "Low"})
+      for (const char* side : {"Width", "Height"})
+        names.push_back(std::string("Water.") + target + "Texture." + tag + "." + side);
+  for (const char* smooth : {"Smooth.", "Smooth.Low."})
+    for (const char* p : {"TotalBlur", "IterNum", "StepNum", "Disp", "Size"})
+      names.push_back(std::string("Water.ReflectionTexture.") + smooth + p);
+  for (const char* p : {"ReflectionTexture.Smooth.UseAdvancedSettings",
+                        "ReflectionTexture.Smooth.ModulateFactor",
+                        "ReflectionTexture.BackgroundColor.r",
+                        "ReflectionTexture.BackgroundColor.g",
+                        "ReflectionTexture.BackgroundColor.b",
+                        "ClipPlaneShift",
+                        "UseTextureSpaceOptimization",
+                        "UseSimpleDiffuseWater",
+                        "TextureMixer.MixMode",
+                        "TextureMixer.MoveSpeed1.X",
+                        "TextureMixer.MoveSpeed1.Y",
+                        "TextureMixer.MoveSpeed2.X",
+                        "TextureMixer.MoveSpeed2.Y",
+                        "TextureMixer.Alpha",
+                        "Bump.TexCoord.Displ_X",
+                        "Bump.TexCoord.Displ_Y",
+                        "Bump.TexCoord.Displ_2X",
+                        "Bump.TexCoord.Displ_2Y",
+                        "Bump.TexCoord.Displ_3X",
+                        "Bump.TexCoord.Displ_3Y",
+                        "Bump.TexCoord.Tile",
+                        "Bump.TexCoord.Correction_X",
+                        "Bump.TexCoord.Correction_Y",
+                        "Bump.Attenuation_HiQuality.Min",
+                        "Bump.Attenuation_HiQuality.Max",
+                        "Bump.Attenuation_LowQuality.Min",
+                        "Bump.Attenuation_LowQuality.Max",
+                        "Refraction.Intensity",
+                        "Refraction.DepthFactor",
+                        "Refraction.FogColor.R",
+                        "Refraction.FogColor.G",
+                        "Refraction.FogColor.B",
+                        "Refraction.FogColor.A",
+                        "Refraction.Attenuation",
+                        "Refraction.ShadeColor.R",
+                        "Refraction.ShadeColor.G",
+                        "Refraction.ShadeColor.B",
+                        "Reflection.Intensity",
+                        "Reflection.FresnelPow",
+                        "Reflection.Color.R",
+                        "Reflection.Color.G",
+                        "Reflection.Color.B",
+                        "Reflection.Color.A",
+                        "Reflection.Contrast",
+                        "Reflection.Brightness",
+                        "Reflection.PlanarVsCubemapFactor",
+                        "ProjectionScale.X",
+                        "ProjectionScale.Y",
+                        "ProjectionScale.Z",
+                        "ProjectionScale.W",
+                        "Specular.Power",
+                        "Specular.Level",
+                        "Specular.Intensity"})
+    names.push_back(std::string("Water.") + p);
+
+  const std::string text = dmtest::ReadFile(DM_SHIPPED_CONTROLFILE);
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadControlText(text.data(), text.size()));
+  for (const std::string& name : names) EXPECT_TRUE(tuning.HasParameter(name)) << name;
 }
 
 }  // namespace

@@ -37,12 +37,15 @@ bool IsBlank(char c) {
 }
 
 // sign, digits with an optional point and fraction or a point and digits, then an optional exponent; an
-// "e" without digits fails the whole number.
-const auto kDigit = sp::range_p('0', '9');
-const auto kSign = sp::ch_p('+') | sp::ch_p('-');
-const auto kExponentMark = sp::ch_p('e') | sp::ch_p('E');
-const auto kNumber = !kSign >> ((+kDigit >> !(sp::ch_p('.') >> *kDigit)) | (sp::ch_p('.') >> +kDigit)) >>
-                     ((kExponentMark >> !kSign >> +kDigit) | ~sp::eps_p(kExponentMark));
+// "e" without digits fails the whole number. Built on each use, so that a tree constructed during static
+// initialisation elsewhere never meets an unconstructed parser.
+auto NumberParser() {
+  const auto digit = sp::range_p('0', '9');
+  const auto sign = sp::ch_p('+') | sp::ch_p('-');
+  const auto exponentMark = sp::ch_p('e') | sp::ch_p('E');
+  return !sign >> ((+digit >> !(sp::ch_p('.') >> *digit)) | (sp::ch_p('.') >> +digit)) >>
+         ((exponentMark >> !sign >> +digit) | ~sp::eps_p(exponentMark));
+}
 
 locale_t ClassicLocale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -82,7 +85,7 @@ bool ParseLeadingNumber(const std::string& text, float* value, bool* whole) {
   const char* end = begin + text.size();
   const char* stop = begin;
   sp::parse_info<const char*> info =
-      sp::parse(begin, end, kNumber[([&stop](const char*, const char* last) { stop = last; })]);
+      sp::parse(begin, end, NumberParser()[([&stop](const char*, const char* last) { stop = last; })]);
   *whole = info.full;
   if (!info.hit) return false;
   *value = NumberToFloat(begin, stop);
@@ -108,7 +111,7 @@ struct TuningControl::CStructLoader::CGrammar {
     auto addZero = [l](auto&&...) { l->AddValue(0.0f); };
     auto precision = [l](int n) { l->SetPrecision(n); };
 
-    number = sp::lexeme_d[kNumber];
+    number = sp::lexeme_d[NumberParser()];
     namePart = sp::lexeme_d[+nameChar];
     identifier = sp::lexeme_d[identStart >> *nameChar];
 

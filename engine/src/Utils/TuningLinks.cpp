@@ -256,7 +256,7 @@ bool TuningControl::AddRenameRule(const std::string& pattern, const std::string&
   std::vector<std::pair<std::string, std::vector<CLinkEntry>>> moved;
   for (const std::string& key : keys) {
     const std::string newName = ApplyRenameRules(key);
-    if (newName.empty() || newName == key) continue;
+    if (newName.empty()) continue;
     std::vector<CLinkEntry> entries;
     auto range = table.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) entries.push_back(it->second);
