@@ -45,36 +45,62 @@ void DrawObject(int i, Set&& set) {
   set(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
 }
 
+// The frame through the cache: a save level for the frame, one per object, a nested one for overlays.
+template <class Set>
+void CachedFrame(CRenderManager* rm, Set&& set) {
+  rm->PushStates();
+  for (int i = 0; i < kObjects; ++i) {
+    rm->PushStates();
+    for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
+    if (i % 10 == 0) {  // a nested overlay pass
+      rm->PushStates();
+      rm->SetRenderState(D3DRS_ZENABLE, 0);
+      rm->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+      rm->PopStates();
+    }
+    rm->PopStates();
+  }
+  rm->PopStates();
+}
+
+template <class Set>
+void DirectFrame(IDirect3DDevice9* dev, Set&& set) {
+  for (int i = 0; i < kObjects; ++i) {
+    for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
+    if (i % 10 == 0) {
+      dev->SetRenderState(D3DRS_ZENABLE, 0);
+      dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+      dev->SetRenderState(D3DRS_ZENABLE, 1);
+    }
+  }
+}
+
+const int kSetsPerFrame = kObjects * kPasses * 10 + (kObjects / 10) * 2;
+
+// Calls that reached the device in one recorded frame; the timed frames run without the recorder.
+template <class Frame>
+double CountCalls(IDirect3DDevice9* device, Frame&& frame) {
+  dmplat::D3D9SetRecording(device, true);
+  frame();
+  const double calls = static_cast<double>(dmplat::D3D9RecordedCalls(device).size());
+  dmplat::D3D9SetRecording(device, false);
+  return calls;
+}
+
 void BM_CachedFrame(benchmark::State& state) {
   Device d;
   CRenderManager* rm = CRenderManager::GetInstance();
   rm->SetDevice(d.device);
-  size_t calls = 0;
   auto set = [rm](int kind, DWORD type, DWORD value) {
     if (kind == 0) rm->SetRenderState(static_cast<D3DRENDERSTATETYPE>(type), value);
     if (kind == 1) rm->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(type), value);
     if (kind == 2) rm->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
   };
-  for (auto _ : state) {
-    dmplat::D3D9SetRecording(d.device, true);
-    rm->PushStates();  // the frame
-    for (int i = 0; i < kObjects; ++i) {
-      rm->PushStates();
-      for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
-      if (i % 10 == 0) {  // a nested overlay pass
-        rm->PushStates();
-        rm->SetRenderState(D3DRS_ZENABLE, 0);
-        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-        rm->PopStates();
-      }
-      rm->PopStates();
-    }
-    rm->PopStates();
-    calls = dmplat::D3D9RecordedCalls(d.device).size();
-    dmplat::D3D9SetRecording(d.device, false);
-  }
-  state.counters["device_calls_per_frame"] = static_cast<double>(calls);
-  state.counters["sets_per_frame"] = kObjects * kPasses * 10 + 8;
+  const double calls = CountCalls(d.device, [&] { CachedFrame(rm, set); });
+  for (auto _ : state) CachedFrame(rm, set);
+  state.counters["device_calls_per_frame"] = calls;
+  state.counters["sets_per_frame"] = kSetsPerFrame;
+  state.SetItemsProcessed(state.iterations() * kSetsPerFrame);
   rm->SetDevice(nullptr);
 }
 BENCHMARK(BM_CachedFrame);
@@ -87,19 +113,10 @@ void BM_DirectFrame(benchmark::State& state) {
     if (kind == 1) dev->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(type), value);
     if (kind == 2) dev->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
   };
-  for (auto _ : state) {
-    dmplat::D3D9SetRecording(d.device, true);
-    for (int i = 0; i < kObjects; ++i) {
-      for (int pass = 0; pass < kPasses; ++pass) DrawObject(i, set);
-      if (i % 10 == 0) {
-        dev->SetRenderState(D3DRS_ZENABLE, 0);
-        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-        dev->SetRenderState(D3DRS_ZENABLE, 1);
-      }
-    }
-    dmplat::D3D9SetRecording(d.device, false);
-  }
-  state.counters["device_calls_per_frame"] = kObjects * kPasses * 10 + 12;
+  const double calls = CountCalls(dev, [&] { DirectFrame(dev, set); });
+  for (auto _ : state) DirectFrame(dev, set);
+  state.counters["device_calls_per_frame"] = calls;
+  state.SetItemsProcessed(state.iterations() * (kObjects * kPasses * 10 + (kObjects / 10) * 3));
 }
 BENCHMARK(BM_DirectFrame);
 
@@ -113,9 +130,21 @@ void BM_CachedRedundantSet(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRedundantSet);
 
+// A set that changes the value: through the cache (recorded once per level) and straight on the device.
+void BM_CachedChangingSet(benchmark::State& state) {
+  Device d;
+  CRenderManager* rm = CRenderManager::GetInstance();
+  rm->SetDevice(d.device);
+  DWORD value = 0;
+  for (auto _ : state) rm->SetRenderState(D3DRS_ALPHAREF, value++ & 0xFF);
+  rm->SetDevice(nullptr);
+}
+BENCHMARK(BM_CachedChangingSet);
+
 void BM_DirectSet(benchmark::State& state) {
   Device d;
-  for (auto _ : state) d.device->SetRenderState(D3DRS_ZENABLE, 1);
+  DWORD value = 0;
+  for (auto _ : state) d.device->SetRenderState(D3DRS_ALPHAREF, value++ & 0xFF);
 }
 BENCHMARK(BM_DirectSet);
 

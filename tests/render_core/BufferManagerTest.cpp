@@ -59,6 +59,38 @@ TEST_F(RenderCoreTest, TwoIndexBuffersShareOnePoolBackToBack) {
   EXPECT_EQ(Manager()->m_iIndexBufferMemory, 80000);
 }
 
+TEST_F(RenderCoreTest, APoolGrowsInWholeBlocksAndKeepsItsMembers) {
+  // 39,990 indices fill most of one block of 40,000; the next buffer needs a second block.
+  IndexPtr a = MakeIndices(39990);
+  Fill(a, 3);
+  a->Update();
+  IDirect3DIndexBuffer9* first = a->m_pBuffer;
+  D3DINDEXBUFFER_DESC desc;
+  ASSERT_EQ(first->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Size, 80000u);
+
+  IndexPtr b = MakeIndices(20);
+  Fill(b, 40000);
+  IndexPtr c = MakeIndices(5);  // fits the grown buffer: no further growth
+  Fill(c, 77);
+  ClearCalls();
+  c->Update();
+  EXPECT_EQ(Calls("CreateIndexBuffer"), 1u);
+  ASSERT_NE(a->m_pBuffer, nullptr);
+  ASSERT_EQ(a->m_pBuffer->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Size, 160000u);
+  EXPECT_EQ(a->m_pBuffer, b->m_pBuffer);
+  EXPECT_EQ(b->m_uOffset, 79980u);
+  EXPECT_EQ(c->m_uOffset, 80020u);
+  EXPECT_EQ(Uploaded(a), Expected(39990, 3));
+  EXPECT_EQ(Uploaded(b), Expected(20, 40000));
+  EXPECT_EQ(Uploaded(c), Expected(5, 77));
+  // The old buffer's size was taken off the statistics when it was replaced.
+  EXPECT_EQ(Manager()->m_iIndexBufferMemory, 160000);
+  EXPECT_EQ(a->m_pBufferInfo.lock()->m_iAllocatedBytes, 160000);
+  EXPECT_EQ(a->m_pBufferInfo.lock()->m_iNeededBytes, 2 * (39990 + 20 + 5));
+}
+
 TEST_F(RenderCoreTest, IndexPoolsStopAtAMillionIndicesVertexPoolsDoNot) {
   IndexPtr big = MakeIndices(999990), fits = MakeIndices(10), over = MakeIndices(1);
   EXPECT_EQ(CIndexBufferManager::GetInstance()->GetPools().size(), 2u);
@@ -175,6 +207,24 @@ TEST_F(RenderCoreTest, FailedCreationIsLoggedAndRetriedOnTheNextUpdate) {
   a->Update();
   EXPECT_NE(a->m_pBuffer, nullptr);
   EXPECT_TRUE(a->m_bUploaded);
+}
+
+TEST_F(RenderCoreTest, AFailedGrowthLeavesNoMemberOnTheReleasedBuffer) {
+  IndexPtr a = MakeIndices(39990);
+  Fill(a, 5);
+  a->Update();
+  ASSERT_NE(a->m_pBuffer, nullptr);
+  IndexPtr b = MakeIndices(20);  // needs a second block
+  dmplat::D3D9FailNextCreate(m_pDevice, D3DERR_OUTOFVIDEOMEMORY);
+  b->Update();
+  EXPECT_EQ(a->m_pBuffer, nullptr);  // the old buffer is gone: binding it would use a released object
+  EXPECT_FALSE(a->m_bUploaded);
+  EXPECT_EQ(Manager()->m_iIndexBufferMemory, 0);
+  a->Update();  // tried again by any member
+  ASSERT_NE(a->m_pBuffer, nullptr);
+  EXPECT_EQ(a->m_pBuffer, b->m_pBuffer);
+  EXPECT_EQ(Uploaded(a), Expected(39990, 5));
+  EXPECT_EQ(Manager()->m_iIndexBufferMemory, 160000);
 }
 
 TEST_F(RenderCoreTest, FailedLockLeavesMembersNotUploaded) {

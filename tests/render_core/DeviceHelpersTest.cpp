@@ -65,6 +65,27 @@ TEST_F(DeviceHelpers, ScreenQuadDrawsTwoTrianglesAndLeavesEveryStateAsItFoundIt)
   }
 }
 
+TEST_F(DeviceHelpers, ScreenQuadAlphaBlendsBySourceAlphaAndDefaultsToBlendingOn) {
+  struct Case {
+    bool passSwitch, blending;
+  } cases[] = {{false, true}, {true, true}, {true, false}};
+  for (const Case& c : cases) {
+    RECT rect = {0, 0, 64, 32};
+    ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    ClearCalls();
+    if (c.passSwitch)
+      DrawScreenQuadAlpha(m_pDevice, &rect, m_pTexture, 0x40, c.blending);
+    else
+      DrawScreenQuadAlpha(m_pDevice, &rect, m_pTexture, 0x40);
+    m_pDevice->EndScene();
+    EXPECT_EQ(dmplat::D3D9HasCall(m_pDevice, "SetRenderState", {D3DRS_ALPHABLENDENABLE, 1}), c.blending);
+    EXPECT_TRUE(dmplat::D3D9HasCall(m_pDevice, "SetRenderState", {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}));
+    EXPECT_TRUE(dmplat::D3D9HasCall(m_pDevice, "SetRenderState", {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}));
+    EXPECT_TRUE(dmplat::D3D9HasCall(m_pDevice, "SetRenderState", {D3DRS_TEXTUREFACTOR, double(0x40000000)}));
+    EXPECT_EQ(Calls("DrawPrimitiveUP"), 1u);
+  }
+}
+
 TEST_F(DeviceHelpers, DrwaRectBindsItsOwnBuffersAndDrawsIndexed) {
   ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
   DXUtil::DrwaRect(m_pDevice, 320, 200, m_pTexture);

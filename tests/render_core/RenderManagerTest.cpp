@@ -1,21 +1,23 @@
 #include <Engine/Graphics/DeviceObject.h>
 #include <Engine/Utils/Log.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RenderCoreFixture.h"
 
 namespace {
 
-// One step of a save-level scenario on D3DRS_ALPHABLENDENABLE.
+// One step of a save-level scenario on one state of each kind.
 struct Step {
-  enum Kind { Set, Push, Pop } kind;
+  enum Kind { Set, Push, Pop, Reset } kind;
   DWORD value;         // for Set
-  DWORD expectCached;  // cache after the step
-  size_t expectCalls;  // SetRenderState calls that reached the device during the step
+  DWORD expectCached;  // cache and device after the step
+  size_t expectCalls;  // setter calls of that kind that reached the device during the step
 };
 
 struct LevelCase {
@@ -23,53 +25,128 @@ struct LevelCase {
   std::vector<Step> steps;
 };
 
-class SaveLevels : public RenderCoreTest, public testing::WithParamInterface<LevelCase> {};
+// The state a scenario runs on: a render state, a texture-stage state or a sampler state whose Direct3D
+// default is 0.
+struct StateKind {
+  const char* name;
+  const char* deviceCall;
+  std::function<void(CRenderManager*, DWORD)> set;
+  std::function<DWORD(CRenderManager*)> cached;
+  std::function<DWORD(IDirect3DDevice9*)> device;
+};
+
+const StateKind kStateKinds[] = {
+    {"Render", "SetRenderState",
+     [](CRenderManager* rm, DWORD v) { rm->SetRenderState(D3DRS_ALPHABLENDENABLE, v); },
+     [](CRenderManager* rm) { return rm->GetRenderState(D3DRS_ALPHABLENDENABLE); },
+     [](IDirect3DDevice9* d) {
+       DWORD v = 0xDEADBEEF;
+       d->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+       return v;
+     }},
+    {"Stage", "SetTextureStageState",
+     [](CRenderManager* rm, DWORD v) { rm->SetTextureStageState(5, D3DTSS_BUMPENVLOFFSET, v); },
+     [](CRenderManager* rm) { return rm->GetTextureStageState(5, D3DTSS_BUMPENVLOFFSET); },
+     [](IDirect3DDevice9* d) {
+       DWORD v = 0xDEADBEEF;
+       d->GetTextureStageState(5, D3DTSS_BUMPENVLOFFSET, &v);
+       return v;
+     }},
+    {"Sampler", "SetSamplerState",
+     [](CRenderManager* rm, DWORD v) { rm->SetSamplerState(7, D3DSAMP_MAXMIPLEVEL, v); },
+     [](CRenderManager* rm) { return rm->GetSamplerState(7, D3DSAMP_MAXMIPLEVEL); },
+     [](IDirect3DDevice9* d) {
+       DWORD v = 0xDEADBEEF;
+       d->GetSamplerState(7, D3DSAMP_MAXMIPLEVEL, &v);
+       return v;
+     }},
+};
+
+class SaveLevels : public RenderCoreTest,
+                   public testing::WithParamInterface<std::tuple<const StateKind*, LevelCase>> {};
 
 TEST_P(SaveLevels, CacheAndDeviceFollowEveryStep) {
-  const D3DRENDERSTATETYPE state = D3DRS_ALPHABLENDENABLE;
-  ASSERT_EQ(Manager()->GetRenderState(state), 0u);
-  for (size_t i = 0; i < GetParam().steps.size(); ++i) {
-    const Step& step = GetParam().steps[i];
+  const StateKind& kind = *std::get<0>(GetParam());
+  const LevelCase& scenario = std::get<1>(GetParam());
+  ASSERT_EQ(kind.cached(Manager()), 0u);
+  for (size_t i = 0; i < scenario.steps.size(); ++i) {
+    const Step& step = scenario.steps[i];
     ClearCalls();
-    if (step.kind == Step::Set) Manager()->SetRenderState(state, step.value);
+    if (step.kind == Step::Set) kind.set(Manager(), step.value);
     if (step.kind == Step::Push) Manager()->PushStates();
     if (step.kind == Step::Pop) Manager()->PopStates();
-    EXPECT_EQ(Calls("SetRenderState"), step.expectCalls) << "step " << i;
-    EXPECT_EQ(Manager()->GetRenderState(state), step.expectCached) << "step " << i;
-    EXPECT_EQ(DeviceRenderState(state), step.expectCached) << "device after step " << i;
+    if (step.kind == Step::Reset) {
+      D3DPRESENT_PARAMETERS params = m_Params;
+      ASSERT_TRUE(Manager()->ResetDevice(&params)) << "step " << i;
+    }
+    EXPECT_EQ(Calls(kind.deviceCall), step.expectCalls) << "step " << i;
+    EXPECT_EQ(kind.cached(Manager()), step.expectCached) << "step " << i;
+    EXPECT_EQ(kind.device(m_pDevice), step.expectCached) << "device after step " << i;
   }
   EXPECT_EQ(Manager()->GetLevel(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RenderStates, SaveLevels,
-    testing::Values(
-        LevelCase{"RedundantSetAtLevelZero",
-                  {{Step::Set, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 1, 1, 0}}},
-        LevelCase{"OneCallOnPopAfterToggling",
-                  {{Step::Push, 0, 0, 0},
-                   {Step::Set, 1, 1, 1},
-                   {Step::Set, 0, 0, 1},
-                   {Step::Set, 1, 1, 1},
-                   {Step::Pop, 0, 0, 1}}},
-        LevelCase{"NestedLevelsRestoreTheirOwnValues",
-                  {{Step::Push, 0, 0, 0},
-                   {Step::Set, 1, 1, 1},
-                   {Step::Push, 0, 1, 0},
-                   {Step::Set, 5, 5, 1},
-                   {Step::Pop, 0, 1, 1},
-                   {Step::Pop, 0, 0, 1}}},
-        LevelCase{"SetBackBeforePopCostsNothing",
-                  {{Step::Push, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 0, 0, 1}, {Step::Pop, 0, 0, 0}}},
-        LevelCase{"InnerChangeOfUntouchedOuterState",
-                  {{Step::Push, 0, 0, 0},
-                   {Step::Push, 0, 0, 0},
-                   {Step::Set, 1, 1, 1},
-                   {Step::Pop, 0, 0, 1},
-                   {Step::Pop, 0, 0, 0}}},
-        LevelCase{"LevelZeroChangesStay",
-                  {{Step::Set, 1, 1, 1}, {Step::Push, 0, 1, 0}, {Step::Pop, 0, 1, 0}}}),
-    [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+    States, SaveLevels,
+    testing::Combine(
+        testing::Values(&kStateKinds[0], &kStateKinds[1], &kStateKinds[2]),
+        testing::Values(
+            LevelCase{"RedundantSetAtLevelZero",
+                      {{Step::Set, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 1, 1, 0}}},
+            LevelCase{"OneCallOnPopAfterToggling",
+                      {{Step::Push, 0, 0, 0},
+                       {Step::Set, 1, 1, 1},
+                       {Step::Set, 0, 0, 1},
+                       {Step::Set, 1, 1, 1},
+                       {Step::Pop, 0, 0, 1}}},
+            LevelCase{"NestedLevelsRestoreTheirOwnValues",
+                      {{Step::Push, 0, 0, 0},
+                       {Step::Set, 1, 1, 1},
+                       {Step::Push, 0, 1, 0},
+                       {Step::Set, 5, 5, 1},
+                       {Step::Pop, 0, 1, 1},
+                       {Step::Pop, 0, 0, 1}}},
+            LevelCase{"ThreeLevelsEachChanging",
+                      {{Step::Push, 0, 0, 0},
+                       {Step::Set, 1, 1, 1},
+                       {Step::Push, 0, 1, 0},
+                       {Step::Set, 2, 2, 1},
+                       {Step::Push, 0, 2, 0},
+                       {Step::Set, 3, 3, 1},
+                       {Step::Set, 2, 2, 1},
+                       {Step::Pop, 0, 2, 0},
+                       {Step::Pop, 0, 1, 1},
+                       {Step::Pop, 0, 0, 1}}},
+            LevelCase{
+                "SetBackBeforePopCostsNothing",
+                {{Step::Push, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 0, 0, 1}, {Step::Pop, 0, 0, 0}}},
+            LevelCase{"InnerChangeOfUntouchedOuterState",
+                      {{Step::Push, 0, 0, 0},
+                       {Step::Push, 0, 0, 0},
+                       {Step::Set, 1, 1, 1},
+                       {Step::Pop, 0, 0, 1},
+                       {Step::Pop, 0, 0, 0}}},
+            LevelCase{"LevelZeroChangesStay",
+                      {{Step::Set, 1, 1, 1}, {Step::Push, 0, 1, 0}, {Step::Pop, 0, 1, 0}}},
+            // The reset puts the device back to its defaults: the cache follows, and setting the old value
+            // again must reach the device instead of being taken for redundant.
+            LevelCase{
+                "ResetThenTheSameValueAgain",
+                {{Step::Set, 1, 1, 1}, {Step::Reset, 0, 0, 0}, {Step::Set, 1, 1, 1}, {Step::Set, 1, 1, 0}}},
+            LevelCase{"LevelsWorkAfterAReset",
+                      {{Step::Push, 0, 0, 0},
+                       {Step::Set, 5, 5, 1},
+                       {Step::Pop, 0, 0, 1},
+                       {Step::Reset, 0, 0, 0},
+                       {Step::Push, 0, 0, 0},
+                       {Step::Set, 5, 5, 1},
+                       {Step::Push, 0, 5, 0},
+                       {Step::Set, 5, 5, 0},
+                       {Step::Pop, 0, 5, 0},
+                       {Step::Pop, 0, 0, 1}}})),
+    [](const testing::TestParamInfo<std::tuple<const StateKind*, LevelCase>>& info) {
+      return std::string(std::get<0>(info.param)->name) + std::get<1>(info.param).name;
+    });
 
 TEST_F(RenderCoreTest, StageAndSamplerStatesUseTheirOwnCaches) {
   ClearCalls();
@@ -191,6 +268,51 @@ TEST_F(RenderCoreTest, ClipPlaneInWorldOrClipSpace) {
   EXPECT_FALSE(Manager()->TransformClipPlane());  // nothing changed since
   m_pDevice->SetVertexShader(nullptr);
   shader->Release();
+}
+
+TEST_F(RenderCoreTest, DepthFactorMovesTheNearPlaneOfTheProjectionOnTheDevice) {
+  D3DXMATRIX projection, expected, onDevice;
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 3, 1.5f, 2.0f, 500.0f);
+  Manager()->m_fDepthFactor = 0.25f;
+  Manager()->SetTransform(D3DTS_PROJECTION, &projection);
+  EXPECT_EQ(*Manager()->GetTransform(D3DTS_PROJECTION), projection);  // the cache keeps the matrix given
+  ASSERT_EQ(m_pDevice->GetTransform(D3DTS_PROJECTION, &onDevice), D3D_OK);
+  D3DXMatrixPerspectiveFovLH(&expected, D3DX_PI / 3, 1.5f, 2.5f, 500.0f);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(onDevice[i], expected[i], 1e-4f * (1 + std::fabs(expected[i]))) << i;
+
+  // Other transforms, a matrix without a depth term and a factor of 0 reach the device unchanged.
+  struct Case {
+    D3DTRANSFORMSTATETYPE type;
+    float factor;
+    bool orthographic;
+  } cases[] = {{D3DTS_VIEW, 0.25f, false},
+               {D3DTS_PROJECTION, 0.0f, false},
+               {D3DTS_PROJECTION, 1e-8f, false},
+               {D3DTS_PROJECTION, 0.25f, true}};
+  for (const Case& c : cases) {
+    D3DXMATRIX m = projection;
+    if (c.orthographic) m._33 = 0;
+    Manager()->m_fDepthFactor = c.factor;
+    Manager()->SetTransform(c.type, &m);
+    ASSERT_EQ(m_pDevice->GetTransform(c.type, &onDevice), D3D_OK);
+    EXPECT_EQ(onDevice, m) << c.type << " " << c.factor;
+  }
+  Manager()->m_fDepthFactor = 0;
+}
+
+TEST_F(RenderCoreTest, SingularViewProjectionGivesAPlaneThatClipsNothing) {
+  D3DXMATRIX zero;
+  std::memset(&zero, 0, sizeof(zero));
+  Manager()->m_ClipPlaneWorldSpace = D3DXPLANE(0, 0, 1, -2);
+  Manager()->m_ClipPlaneClipSpace = D3DXPLANE(1, 1, 1, 1);
+  Manager()->SetTransform(D3DTS_PROJECTION, &zero);
+  EXPECT_TRUE(Manager()->TransformClipPlane());
+  const D3DXPLANE& p = Manager()->m_ClipPlaneClipSpace;
+  EXPECT_EQ(p.a, 0.0f);
+  EXPECT_EQ(p.b, 0.0f);
+  EXPECT_EQ(p.c, 0.0f);
+  EXPECT_EQ(p.d, 0.0f);
 }
 
 class CountingObject : public CDeviceObject {

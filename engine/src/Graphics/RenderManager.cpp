@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -113,6 +115,7 @@ CRenderManager::CRenderManager()
       m_ClipPlaneWorldSpace(0, 0, 0, 0),
       m_bTransformsChanged(true),
       m_bPlaneInWorldSpace(true),
+      m_fDepthFactor(0),
       m_iLevel(0),
       m_iOverflowLevels(0) {
   for (CLightSlot& slot : m_Lights) {
@@ -331,10 +334,32 @@ int CRenderManager::TransformSlot(D3DTRANSFORMSTATETYPE type) {
   return kTransformSlots - 1;
 }
 
+namespace {
+
+// The left-handed perspective matrix with the field of view, aspect and far plane of the given one and its
+// near plane multiplied by (1 + factor); false when the matrix is not such a projection.
+bool MoveNearPlane(const D3DXMATRIX& projection, float factor, D3DXMATRIX* out) {
+  const float yScale = projection._22, xScale = projection._11, q = projection._33;
+  if (yScale == 0 || xScale == 0 || q == 1) return false;
+  const float zn = -projection._43 / q;
+  const float zf = q * zn / (q - 1);
+  const float fovY = 2 * std::atan(1 / yScale);
+  if (!std::isfinite(zn) || !std::isfinite(zf) || !std::isfinite(fovY)) return false;
+  D3DXMatrixPerspectiveFovLH(out, fovY, yScale / xScale, zn * (1 + factor), zf);
+  return true;
+}
+
+}  // namespace
+
 void CRenderManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* matrix) {
   if (!matrix) return;
   m_Transforms[TransformSlot(type)] = *matrix;
-  if (m_pDevice) m_pDevice->SetTransform(type, matrix);
+  const D3DXMATRIX* toDevice = matrix;
+  D3DXMATRIX moved;
+  if (type == D3DTS_PROJECTION && m_fDepthFactor > FLT_EPSILON && std::fabs(matrix->_33) > FLT_EPSILON &&
+      MoveNearPlane(*matrix, m_fDepthFactor, &moved))
+    toDevice = &moved;
+  if (m_pDevice) m_pDevice->SetTransform(type, toDevice);
   if (type == D3DTS_VIEW || type == D3DTS_PROJECTION) m_bTransformsChanged = true;
 }
 
@@ -364,7 +389,8 @@ bool CRenderManager::TransformClipPlane() {
   if (!m_bTransformsChanged) return false;
   D3DXMATRIX viewProjection, inverse, inverseTranspose;
   D3DXMatrixMultiply(&viewProjection, GetTransform(D3DTS_VIEW), GetTransform(D3DTS_PROJECTION));
-  D3DXMatrixInverse(&inverse, nullptr, &viewProjection);
+  // A singular view x projection leaves a plane that clips nothing.
+  if (!D3DXMatrixInverse(&inverse, nullptr, &viewProjection)) std::memset(&inverse, 0, sizeof(inverse));
   D3DXMatrixTranspose(&inverseTranspose, &inverse);
   D3DXPlaneTransform(&m_ClipPlaneClipSpace, &m_ClipPlaneWorldSpace, &inverseTranspose);
   m_bTransformsChanged = false;

@@ -237,6 +237,12 @@ void CBufferManager<TBuffer, TFormat, MaxElements, GrowthBlock>::TBufferInfo::Up
   bool created = false;
   if (m_iAllocatedBytes < m_iNeededBytes || !m_pBuffer) {
     ReleaseBuffer();
+    // No member may keep the released buffer: should the new one fail, all of them bind null until it works.
+    for (auto& weak : m_Buffers)
+      if (auto member = weak.lock()) {
+        member->m_bUploaded = false;
+        member->m_pBuffer = nullptr;
+      }
     const long long block = static_cast<long long>(m_uStride) * GrowthBlock;
     const long long size = block > 0 ? (m_iNeededBytes / block + 1) * block : m_iNeededBytes;
     HRESULT hr = E_FAIL;

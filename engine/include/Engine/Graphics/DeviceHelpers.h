@@ -7,8 +7,9 @@
 
 void DrawScreenQuad(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture, BYTE alpha,
                     D3DBLEND sourceBlend, D3DBLEND destinationBlend, bool blending, D3DCOLOR diffuse);
+// Source-alpha blending; the application's callers pass no blending switch and get blending on.
 void DrawScreenQuadAlpha(IDirect3DDevice9* device, const RECT* rect, IDirect3DBaseTexture9* texture,
-                         BYTE alpha, bool blending);
+                         BYTE alpha, bool blending = true);
 
 namespace DXUtil {
 // Draws the texture over the screen rectangle (0, 0) - (width, height) through managed buffers.

@@ -85,6 +85,10 @@ class CRenderManager {
   bool m_bTransformsChanged;
   bool m_bPlaneInWorldSpace;
 
+  // Above FLT_EPSILON, a perspective projection reaches the device with its near plane moved out by this
+  // factor (the cached matrix stays as given); 0 at construction.
+  float m_fDepthFactor;
+
  private:
   CRenderManager();
   ~CRenderManager() = default;
