@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "FontTestSupport.h"
@@ -102,6 +103,32 @@ TEST_F(FontLoadTest, Utf16CodesGoThroughTheAnsiCodePage) {
   EXPECT_NE(m_Font.GetGlyph(0x41), nullptr);
 }
 
+// Kerning pairs go through the font's code page: a Cyrillic font loaded with 1251 keeps its Cyrillic pairs,
+// and a pair the page cannot show is left out instead of landing on "?".
+TEST_F(FontLoadTest, KerningFollowsTheFontsCodePage) {
+  // 0xC3 and 0xE0 are Cyrillic Ghe and a in code page 1251.
+  const std::vector<unsigned char> font = MakeFont({{0xC3, 0, 0, 0, 0, 4, 4, 8},
+                                                    {0xE0, 0, 0, 4, 0, 4, 4, 6},
+                                                    {'?', 0, 0, 8, 0, 4, 4, 5},
+                                                    {'A', 0, 0, 12, 0, 4, 4, 5}},
+                                                   {{0x0413, 0x0430, -3}, {'A', 0x0430, -1}, {'?', 'A', 2}});
+  struct Case {
+    UINT codePage;
+    bool cyrillicPair;
+  } cases[] = {{CP_ACP, false}, {1252, false}, {1251, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    m_Font.SetCodePage(c.codePage);
+    ASSERT_TRUE(Load(font));
+    EXPECT_EQ(m_Font.GetGlyph(0xC3)->kerning.count(0xE0), c.cyrillicPair ? 1u : 0u);
+    EXPECT_EQ(m_Font.GetGlyph('A')->kerning.count(0xE0), c.cyrillicPair ? 1u : 0u);
+    // Only the real pair of "?" is there.
+    EXPECT_EQ(m_Font.GetGlyph('?')->kerning, (std::map<unsigned char, int>{{'A', 2}}));
+    EXPECT_TRUE(m_Font.GetGlyph('A')->kerning.count('?') == 0);
+    EXPECT_EQ(m_Font.GetKerningRecords().size(), 3u);
+  }
+}
+
 TEST_F(FontLoadTest, RepeatedCodeKeepsTheLaterValues) {
   ASSERT_TRUE(Load(MakeFont({{'A', 0, 0, 0, 0, 4, 4, 5}, {'A', 1, 1, 8, 8, 6, 6, 9}}, {})));
   const Font::Glyph* a = m_Font.GetGlyph('A');
@@ -151,6 +178,36 @@ TEST_F(FontLoadTest, GeneratedFontsLoad) {
     EXPECT_EQ(m_Font.GetGlyph('\n'), nullptr);
     EXPECT_GT(m_Font.GetGlyph('W')->advance, m_Font.GetGlyph('i')->advance);
     EXPECT_FALSE(m_Font.GetKerningRecords().empty());
+  }
+}
+
+// Each generated font's kerning pairs all find their characters through the font's own code page.
+TEST_F(FontLoadTest, GeneratedFontsKeepAllTheirKerning) {
+  struct Case {
+    const char* file;
+    UINT codePage;
+  } cases[] = {
+      {DM_FONT_RESOURCE_DIR "/newfont.fnt", 1252},
+      {DM_FONT_RESOURCE_DIR "/rusfont.fnt", 1251},
+      {DM_FONT_RUNTIME_DIR "/SmallFont.fnt", 1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    m_Font.SetCodePage(c.codePage);
+    ASSERT_TRUE(m_Font.LoadFromFile(c.file));
+    size_t pairs = 0;
+    size_t highPairs = 0;
+    for (size_t code = 0; code < m_Font.GetGlyphs().size(); ++code) {
+      const Font::Glyph& glyph = m_Font.GetGlyphs()[code];
+      if (!glyph.kerning.empty()) {
+        EXPECT_TRUE(glyph.defined) << code;
+      }
+      pairs += glyph.kerning.size();
+      for (const auto& pair : glyph.kerning)
+        if (code >= 0x80 || pair.first >= 0x80) ++highPairs;
+    }
+    EXPECT_EQ(pairs, m_Font.GetKerningRecords().size());
+    EXPECT_GT(highPairs, 0u);  // pairs of the page's own letters above ASCII
   }
 }
 

@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
   const std::string codePage = std::string("CP") + argv[5];
   if (pixelSize < 4 || pixelSize > 256 || atlasSize < 16 || atlasSize > 4096)
     return Fail("pixel size or atlas size out of range", nullptr);
-  const bool latinPage = codePage == "CP1252";
 
   iconv_t converter = iconv_open("UTF-16LE", codePage.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) return Fail("unknown code page", codePage.c_str());
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
         image[pixels + (static_cast<size_t>(glyph.y + row) * atlasSize + glyph.x + col) * 4 + 3] =
             glyph.coverage[static_cast<size_t>(row) * glyph.width + col];
 
-  // Kerning pairs in UTF-16. The loader maps them through the ANSI code page, so a Cyrillic face keeps only
-  // its pairs of ASCII characters.
+  // Kerning pairs in UTF-16, between characters of the font's own code page: the loader maps them back
+  // through that page (a Cyrillic font is loaded with code page 1251).
   struct Pair {
     std::uint16_t first, second;
     std::int32_t amount;
@@ -149,7 +148,6 @@ int main(int argc, char** argv) {
   if (FT_HAS_KERNING(face)) {
     for (const Glyph& a : glyphs) {
       for (const Glyph& b : glyphs) {
-        if (!latinPage && (a.unit >= 0x80 || b.unit >= 0x80)) continue;
         FT_Vector delta;
         if (FT_Get_Kerning(face, a.index, b.index, FT_KERNING_DEFAULT, &delta)) continue;
         const int amount = static_cast<int>(delta.x >= 0 ? (delta.x + 32) >> 6 : -((-delta.x + 32) >> 6));

@@ -22,12 +22,15 @@ T ReadRecord(const unsigned char* data) {
   return record;
 }
 
-// One UTF-16 code unit to one byte of the ANSI code page; false when the conversion gives nothing.
-bool ConvertCodeUnit(std::uint16_t unit, unsigned char* out) {
+// One UTF-16 code unit to one byte of the code page; false when the conversion gives nothing. *exact tells
+// whether the page has the character (else the byte is the page's default character).
+bool ConvertCodeUnit(std::uint16_t unit, UINT codePage, unsigned char* out, bool* exact = nullptr) {
   const WCHAR wide = static_cast<WCHAR>(unit);
   char narrow = 0;
-  if (WideCharToMultiByte(CP_ACP, 0, &wide, 1, &narrow, 1, nullptr, nullptr) != 1) return false;
+  BOOL usedDefault = FALSE;
+  if (WideCharToMultiByte(codePage, 0, &wide, 1, &narrow, 1, nullptr, &usedDefault) != 1) return false;
   *out = static_cast<unsigned char>(narrow);
+  if (exact) *exact = !usedDefault;
   return true;
 }
 
@@ -89,7 +92,8 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
         static_cast<std::int64_t>(record.atlasY) + record.height > header.atlasHeight)
       return Damaged("glyph outside the atlas");
     unsigned char code = static_cast<unsigned char>(record.code & 0xFF);
-    if (format == 1 && !ConvertCodeUnit(static_cast<std::uint16_t>(record.code & 0xFFFF), &code)) continue;
+    if (format == 1 && !ConvertCodeUnit(static_cast<std::uint16_t>(record.code & 0xFFFF), m_uCodePage, &code))
+      continue;
     records.emplace_back(code, record);
   }
 
@@ -120,9 +124,15 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
   m_KerningRecords.resize(static_cast<std::size_t>(header.kerningCount));
   if (kerningBytes) std::memcpy(m_KerningRecords.data(), p, static_cast<std::size_t>(kerningBytes));
   for (const FntKerningRecord& record : m_KerningRecords) {
+    // A pair with a character the page lacks would land on the default character and give it a foreign
+    // pair's kerning; it is left out.
     unsigned char first = 0;
     unsigned char second = 0;
-    if (!ConvertCodeUnit(record.first, &first) || !ConvertCodeUnit(record.second, &second)) continue;
+    bool firstExact = false;
+    bool secondExact = false;
+    if (!ConvertCodeUnit(record.first, m_uCodePage, &first, &firstExact) ||
+        !ConvertCodeUnit(record.second, m_uCodePage, &second, &secondExact) || !firstExact || !secondExact)
+      continue;
     m_Glyphs[first].kerning[second] = record.amount;
   }
 

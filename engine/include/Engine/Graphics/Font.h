@@ -4,6 +4,7 @@
 
 #include <d3d9.h>
 #include <d3dx9.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <map>
@@ -80,6 +81,12 @@ class Font {
   // An RCDATA resource of the program; true whenever the resource exists, also when its data was rejected.
   bool LoadFromResource(std::string name);
 
+  // The code page through which the loader turns UTF-16 glyph codes (format "1") and kerning pairs into the
+  // font's 8-bit codes: the ANSI code page unless set before loading. A font of another page's characters
+  // (the Cyrillic "rusfont.fnt": 1251) needs its own page, or its kerning pairs find no characters.
+  void SetCodePage(UINT codePage) { m_uCodePage = codePage; }
+  UINT GetCodePage() const { return m_uCodePage; }
+
   // A filled screen rectangle in one colour, drawn at once inside its own save level.
   static void DrawRect(int left, int top, int right, int bottom, float r, float g, float b, float a);
 
@@ -99,4 +106,5 @@ class Font {
   std::vector<Glyph> m_Glyphs;
   std::vector<FntKerningRecord> m_KerningRecords;
   int m_iLineHeight = 0;
+  UINT m_uCodePage = CP_ACP;
 };
