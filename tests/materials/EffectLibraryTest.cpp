@@ -109,11 +109,13 @@ class EffectLibraryTest : public MaterialsTest {
       EXPECT_FALSE(technique.m_Passes.empty()) << file << what << " technique " << technique.GetName();
       for (const auto& entry : technique.m_Variables)
         EXPECT_TRUE(IsKnownVariable(entry.first)) << file << ": variable " << entry.first;
-      // A pass with HLSL code has its shader variants: nothing was dropped silently.
+      // A pass with HLSL code has the shader variants its text declares: nothing was dropped silently.
       for (const Pass& pass : technique.m_Passes) {
         if (text.find("Type=\"hlsl\"") == std::string::npos) continue;
         EXPECT_FALSE(pass.m_VertexShaders.empty()) << file << what;
-        EXPECT_FALSE(pass.m_PixelShaders.empty()) << file << what;
+        if (text.find("<PixelShader>") != std::string::npos) {
+          EXPECT_FALSE(pass.m_PixelShaders.empty()) << file << what;
+        }
       }
     }
     m_Names.insert(effect.GetName());

@@ -177,11 +177,11 @@ TEST_F(MaterialTest, ShaderPassSendsTheConstants) {
   const D3DXVECTOR4 diffuse = technique->GetVariable("LightMaterialDiffuse")->GetVector();
   EXPECT_EQ(diffuse, D3DXVECTOR4(0.5f, 0.25f, 1.0f, 1.0f));
   EXPECT_EQ(technique->GetVariable("LightRangeValues")->GetVector(), D3DXVECTOR4(1, 0.5f, 0, 0.08f));
-  // WorldViewProjectionMatrix in c0-c3, FogColor in pixel c0.
+  // WorldViewProjectionMatrix in c0-c3; the lit colour goes through texture stage 0.
   EXPECT_TRUE(HasCall("SetVertexShaderConstantF", {0, 4}));
-  EXPECT_TRUE(HasCall("SetPixelShaderConstantF", {0, 1}));
   EXPECT_EQ(Calls("SetVertexShader"), Calls("SetVertexDeclaration"));
-  EXPECT_GE(Calls("SetPixelShader"), 1u);
+  EXPECT_TRUE(HasCall("SetPixelShader", {0}));
+  EXPECT_EQ(Manager()->GetTextureStageState(0, D3DTSS_COLORARG2), DWORD(D3DTA_DIFFUSE));
   EXPECT_EQ(Manager()->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_NONE));
 }
 
@@ -345,4 +345,42 @@ TEST_F(MaterialTest, CloneChoosesItsOwnEffectAndMaps) {
   ASSERT_EQ(clone.Apply(m_pDevice, 0), S_OK);
   EXPECT_EQ(clone.m_Effect.GetName(), "Basic_D");
   EXPECT_EQ(source->m_Effect.GetName(), "Basic_DL");
+}
+
+// With the set name "HW" the ambient lookup of a per-light material ("Basic.*") finds the HW basic effect;
+// its ambient pass must add no light (the light passes add every light once): stage 0 takes the scene
+// ambient from the texture factor instead of the lit colour.
+TEST_F(MaterialTest, HwAmbientPassOfPerLightMaterialAddsNoLight) {
+  struct AmbientCase {
+    std::vector<MapId> m_Slots;
+    const char* m_pAmbient;
+  };
+  const AmbientCase cases[] = {
+      {{MAP_DIFFUSE}, "HW.Basic_D"},
+      {{MAP_DIFFUSEALPHA}, "HW.Basic_D"},
+      {{MAP_DIFFUSE, MAP_BUMP}, "HW.Basic_D"},
+  };
+  for (const AmbientCase& c : cases) {
+    EffectManager::DestroyInstance();
+    EffectManager::GetInstance(Storage::GetMainStorage())->SetMaterialSetName("HW");
+    EnableLights(1);
+    Manager()->SetRenderState(D3DRS_AMBIENT, 0x00404040);
+    Material* material = Make(c.m_Slots);
+    material->SetEffectNameTemplate("OmniPass.*");
+    material->UpdateEffect();
+    ASSERT_TRUE(material->m_Effect.m_bOmniPass) << c.m_pAmbient;
+    ASSERT_NE(material->m_Effect.m_pAmbientEffect, nullptr) << c.m_pAmbient;
+    EXPECT_EQ(material->m_Effect.m_pAmbientEffect->GetName(), c.m_pAmbient);
+    ASSERT_EQ(material->GetNumPasses(), 2u) << c.m_pAmbient;
+    Manager()->PushStates();
+    ClearRecording();
+    ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+    // No pixel shader reads the lit colour; stage 0 modulates the texture with the scene ambient.
+    EXPECT_TRUE(HasCall("SetPixelShader", {0})) << c.m_pAmbient;
+    EXPECT_EQ(Manager()->GetTextureStageState(0, D3DTSS_COLOROP), DWORD(D3DTOP_MODULATE)) << c.m_pAmbient;
+    EXPECT_EQ(Manager()->GetTextureStageState(0, D3DTSS_COLORARG2), DWORD(D3DTA_TFACTOR)) << c.m_pAmbient;
+    EXPECT_EQ(Manager()->GetRenderState(D3DRS_TEXTUREFACTOR), 0x00404040u) << c.m_pAmbient;
+    Manager()->PopStates();
+    m_Materials.clear();
+  }
 }
