@@ -261,3 +261,18 @@ TEST_F(CameraApply, SetPositionMovesTheLocalPositionAndUpdatesChildren) {
 }
 
 }  // namespace
+
+TEST_F(CameraApply, ADestroyedCameraLeavesNoProcessWidePointerBehind) {
+  Camera kept("kept");
+  {
+    Camera gone("gone");
+    gone.Apply(m_pDevice);
+    g_pBillboardCamera = g_pEnvironmentMapCamera = &gone;
+    g_pProjectionMapCamera = &kept;
+  }
+  EXPECT_EQ(g_pCurrentCamera, nullptr);
+  EXPECT_EQ(g_pBillboardCamera, nullptr);
+  EXPECT_EQ(g_pEnvironmentMapCamera, nullptr);
+  EXPECT_EQ(g_pProjectionMapCamera, &kept);  // pointers at other cameras stay
+  g_pProjectionMapCamera = nullptr;
+}

@@ -144,6 +144,22 @@ TEST_F(TextureLoading, SkippingDxtLevelsCutsTheFileBeforeDirect3DSeesIt) {
   std::memcpy(&mips, &out[28], 4);
   EXPECT_EQ(mips, 1u);
   EXPECT_EQ(out.size(), 128u + 16u);
+
+  // A flat chain: the side that reaches one texel stays at one, so the cut file is 2 x 1 with 2 levels.
+  const std::string flat = DxtDds("DXT1", 8, 2, 4, DxtChainBytes(true, 8, 2, 4));
+  ASSERT_TRUE(SkipDdsLevels(flat.data(), static_cast<UINT>(flat.size()), 2, &out));
+  std::memcpy(&height, &out[12], 4);
+  std::memcpy(&width, &out[16], 4);
+  std::memcpy(&mips, &out[28], 4);
+  EXPECT_EQ(width, 2u);
+  EXPECT_EQ(height, 1u);
+  EXPECT_EQ(mips, 2u);
+  EXPECT_EQ(out.size(), 128u + 16u);
+  source = {out.data(), static_cast<UINT>(out.size())};
+  request = Request("flat.dds", 0, 0);
+  t = CreateTextureFromMemory(&source, &request, 0, D3DFMT_UNKNOWN);
+  ASSERT_NE(t, nullptr);  // a readable file
+  t->Release();
 }
 
 TEST_F(TextureLoading, TheModifierSkipsDdsLevelsItMakesUnnecessary) {

@@ -112,8 +112,9 @@ bool SkipDdsLevels(const void* data, UINT length, int count, std::vector<BYTE>* 
     unsigned long long blocks =
         static_cast<unsigned long long>((width + 3) / 4) * static_cast<unsigned long long>((height + 3) / 4);
     skipped += blocks * (dxt1 ? 8 : 16);
-    height /= 2;
-    width /= 2;
+    // A level is never narrower than one texel: the level after 4 x 1 is 2 x 1.
+    height = height > 1 ? height / 2 : 1;
+    width = width > 1 ? width / 2 : 1;
     --mips;
   }
   if (skipped == 0 || skipped >= length || length - skipped <= kHeader) return false;

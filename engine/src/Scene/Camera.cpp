@@ -103,6 +103,13 @@ Camera::Camera(const ScenePack::Camera& message) : Object(message.object()) {
   UpdateProjection();
 }
 
+Camera::~Camera() {
+  Camera** pointers[] = {&g_pCurrentCamera, &g_pBillboardCamera, &g_pEnvironmentMapCamera,
+                         &g_pProjectionMapCamera};
+  for (Camera** pointer : pointers)
+    if (*pointer == this) *pointer = nullptr;
+}
+
 void Camera::SetFOV(float fov) {
   m_fFOV = fov;
   UpdateProjection();

@@ -33,6 +33,8 @@ class Camera : public Object {
   // The projection parameters are derived from the pack's projection matrix; a matrix they cannot be derived
   // from (not 16 values, a zero divisor, a non-finite or inverted result) is logged and the defaults kept.
   explicit Camera(const ScenePack::Camera& message);
+  // Clears the process-wide camera pointers that still point at this camera.
+  ~Camera() override;
 
   ObjectType GetType() override { return OT_CAMERA; }
 
