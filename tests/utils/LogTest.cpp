@@ -128,6 +128,11 @@ TEST_F(LogTest, ThreadsWriteWholeLines) {
   }
 }
 
+TEST(MainLogTest, ExternLogRefersToTheMainLog) {
+  EXPECT_EQ(g_ExternLog.m_pOther, &g_Log);
+  EXPECT_NE(static_cast<CLog*>(&g_ExternLog), static_cast<CLog*>(&g_Log));
+}
+
 TEST(FormatStringTest, LimitsAndErrors) {
   EXPECT_EQ(FormatString("%s-%d", "a", 5), "a-5");
   EXPECT_EQ(FormatString(std::string("%03d"), 7), "007");

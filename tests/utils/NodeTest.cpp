@@ -18,6 +18,7 @@ TEST(NodeValueDataTest, ParsesTheThreeForms) {
   const Case cases[] = {
       {"1: 2.5", true, Node::VT_FLOAT, 2.5f, 0, ""},
       {"1: -0.125", true, Node::VT_FLOAT, -0.125f, 0, ""},
+      {"1: 2.500000", true, Node::VT_FLOAT, 2.5f, 0, ""},
       {"1: abc", true, Node::VT_FLOAT, 0.0f, 0, ""},
       {"2: 42", true, Node::VT_INT, 0.0f, 42, ""},
       {"2: 010", true, Node::VT_INT, 0.0f, 8, ""},
