@@ -49,7 +49,31 @@ TEST(NodeValueDataTest, ParsesTheThreeForms) {
     EXPECT_FLOAT_EQ(value.m_fValue, c.f) << c.data;
     EXPECT_EQ(value.m_iValue, c.i) << c.data;
     EXPECT_EQ(value.GetString(), c.text) << c.data;
+    EXPECT_EQ(value.GetInt(), c.i) << c.data;
   }
+}
+
+TEST(NodeValueTest, AssignmentReplacesEveryField) {
+  Node tree;
+  Node::Value& entry = tree.GetValue("Entry");
+  EXPECT_EQ(entry.GetInt(), 0);  // unset
+  entry = Node::Value(std::string("7"));
+  EXPECT_EQ(entry.GetInt(), 0);  // a text reads as no integer
+  EXPECT_EQ(entry.GetString(), "7");
+  entry = Node::Value(7);
+  EXPECT_EQ(entry.GetInt(), 7);
+  EXPECT_EQ(entry.m_strValue, "");
+  EXPECT_EQ(entry.GetString(), "");
+  entry = Node::Value::Float(0.5f);
+  EXPECT_EQ(entry.GetInt(), 0);
+  EXPECT_EQ(entry.m_iValue, 0);
+  EXPECT_FLOAT_EQ(entry.m_fValue, 0.5f);
+  entry = Node::Value(new Node());
+  entry.m_pNode->GetValue("Inner") = Node::Value(3);
+  entry = Node::Value(2);  // the subtree goes with the old value
+  EXPECT_EQ(entry.m_pNode, nullptr);
+  EXPECT_FLOAT_EQ(entry.m_fValue, 0.0f);
+  EXPECT_EQ(entry.GetInt(), 2);
 }
 
 TEST(NodeTest, GetValueMakesMissingComponents) {
