@@ -165,6 +165,20 @@ TEST_F(NodeRegistryTest, LoadOfMissingKeyFailsAndKeepsTree) {
   EXPECT_EQ(tree.GetValue("ShowBlackScreens").m_iValue, 1);
 }
 
+TEST_F(NodeRegistryTest, SubkeyNamedLikeAPathGetsItsOwnSubtree) {
+  Write("3\\A\\B", "Inner", "2: 1");
+  Write("3\\A/B", "Flat", "2: 2");
+  Node tree;
+  ASSERT_TRUE(tree.Load(HKEY_LOCAL_MACHINE, m_Root + "3"));
+  EXPECT_EQ(tree.GetValue("A/B/Inner").m_iValue, 1);
+  const auto& values = tree.GetValues();
+  auto flat = values.find("A/B");
+  ASSERT_NE(flat, values.end());
+  ASSERT_EQ(flat->second.m_iType, Node::VT_NODE);
+  ASSERT_NE(flat->second.m_pNode, nullptr);
+  EXPECT_EQ(flat->second.m_pNode->GetValue("Flat").m_iValue, 2);
+}
+
 TEST_F(NodeRegistryTest, ValueNameRunningThroughASettingIsSkipped) {
   Write("2", "Flag", "2: 1");
   Write("2", "Flag/Inner", "2: 2");
