@@ -62,6 +62,14 @@ TEST_F(LogTest, BudgetSuspendsAndReleasesPendingLines) {
   EXPECT_EQ(std::string(CLogFile::kLimitWarning).size(), 65u);
 }
 
+TEST_F(LogTest, BudgetCountsWritesNotLines) {
+  CLogFile log;
+  log.SetLinesLimit(1);
+  CLog::Printf(&log, "a\nb\nc\n");
+  const std::string s = kStamp;
+  EXPECT_EQ(log.GetText(), s + "a\n" + s + "b\n" + s + "c\n" + CLogFile::kLimitWarning);
+}
+
 TEST_F(LogTest, SuspendedLogKeepsLastTenWrites) {
   CLogFile log;
   log.SetLinesLimit(0);
@@ -126,6 +134,11 @@ TEST_F(LogTest, ThreadsWriteWholeLines) {
     ASSERT_EQ(line.find(" - ", 16), std::string::npos) << line;
     start = end + 1;
   }
+}
+
+TEST(MainLogTest, ExternLogRefersToTheMainLog) {
+  EXPECT_EQ(g_ExternLog.m_pOther, &g_Log);
+  EXPECT_NE(static_cast<CLog*>(&g_ExternLog), static_cast<CLog*>(&g_Log));
 }
 
 TEST(FormatStringTest, LimitsAndErrors) {

@@ -18,6 +18,7 @@ TEST(NodeValueDataTest, ParsesTheThreeForms) {
   const Case cases[] = {
       {"1: 2.5", true, Node::VT_FLOAT, 2.5f, 0, ""},
       {"1: -0.125", true, Node::VT_FLOAT, -0.125f, 0, ""},
+      {"1: 2.500000", true, Node::VT_FLOAT, 2.5f, 0, ""},
       {"1: abc", true, Node::VT_FLOAT, 0.0f, 0, ""},
       {"2: 42", true, Node::VT_INT, 0.0f, 42, ""},
       {"2: 010", true, Node::VT_INT, 0.0f, 8, ""},
@@ -48,7 +49,31 @@ TEST(NodeValueDataTest, ParsesTheThreeForms) {
     EXPECT_FLOAT_EQ(value.m_fValue, c.f) << c.data;
     EXPECT_EQ(value.m_iValue, c.i) << c.data;
     EXPECT_EQ(value.GetString(), c.text) << c.data;
+    EXPECT_EQ(value.GetInt(), c.i) << c.data;
   }
+}
+
+TEST(NodeValueTest, AssignmentReplacesEveryField) {
+  Node tree;
+  Node::Value& entry = tree.GetValue("Entry");
+  EXPECT_EQ(entry.GetInt(), 0);  // unset
+  entry = Node::Value(std::string("7"));
+  EXPECT_EQ(entry.GetInt(), 0);  // a text reads as no integer
+  EXPECT_EQ(entry.GetString(), "7");
+  entry = Node::Value(7);
+  EXPECT_EQ(entry.GetInt(), 7);
+  EXPECT_EQ(entry.m_strValue, "");
+  EXPECT_EQ(entry.GetString(), "");
+  entry = Node::Value::Float(0.5f);
+  EXPECT_EQ(entry.GetInt(), 0);
+  EXPECT_EQ(entry.m_iValue, 0);
+  EXPECT_FLOAT_EQ(entry.m_fValue, 0.5f);
+  entry = Node::Value(new Node());
+  entry.m_pNode->GetValue("Inner") = Node::Value(3);
+  entry = Node::Value(2);  // the subtree goes with the old value
+  EXPECT_EQ(entry.m_pNode, nullptr);
+  EXPECT_FLOAT_EQ(entry.m_fValue, 0.0f);
+  EXPECT_EQ(entry.GetInt(), 2);
 }
 
 TEST(NodeTest, GetValueMakesMissingComponents) {
@@ -138,6 +163,20 @@ TEST_F(NodeRegistryTest, LoadOfMissingKeyFailsAndKeepsTree) {
   tree.GetValue("ShowBlackScreens") = Node::Value(1);
   EXPECT_FALSE(tree.Load(HKEY_LOCAL_MACHINE, "Software\\NoSuchKeyAnywhere"));
   EXPECT_EQ(tree.GetValue("ShowBlackScreens").m_iValue, 1);
+}
+
+TEST_F(NodeRegistryTest, SubkeyNamedLikeAPathGetsItsOwnSubtree) {
+  Write("3\\A\\B", "Inner", "2: 1");
+  Write("3\\A/B", "Flat", "2: 2");
+  Node tree;
+  ASSERT_TRUE(tree.Load(HKEY_LOCAL_MACHINE, m_Root + "3"));
+  EXPECT_EQ(tree.GetValue("A/B/Inner").m_iValue, 1);
+  const auto& values = tree.GetValues();
+  auto flat = values.find("A/B");
+  ASSERT_NE(flat, values.end());
+  ASSERT_EQ(flat->second.m_iType, Node::VT_NODE);
+  ASSERT_NE(flat->second.m_pNode, nullptr);
+  EXPECT_EQ(flat->second.m_pNode->GetValue("Flat").m_iValue, 2);
 }
 
 TEST_F(NodeRegistryTest, ValueNameRunningThroughASettingIsSkipped) {

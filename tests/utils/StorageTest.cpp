@@ -85,6 +85,8 @@ TEST_F(StorageTest, FindMatchesWholeNamesOnly) {
       {"raven\\.sss", {"RAVEN.SSS"}, {"RAVEN.SSS"}},
       {"[0-9]+", {"108", "111"}, {}},
       {"notes\\..*", {}, {"notes.txt"}},
+      // The folder listing holds its "." and ".." entries as well.
+      {"\\.\\.?", {}, {".", ".."}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> resources, folder;

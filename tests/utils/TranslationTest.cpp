@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -13,6 +15,18 @@ class TranslationTest : public testing::Test {
   void SetUp() override { ResetLanguages(); }
   void TearDown() override { ResetLanguages(); }
 };
+
+// A text of a code page back in UTF-8, to see that the conversion lost nothing.
+std::string CodepageToUtf8(const std::string& text, UINT codepage) {
+  if (text.empty()) return std::string();
+  int units = MultiByteToWideChar(codepage, 0, text.c_str(), -1, nullptr, 0);
+  std::vector<WCHAR> wide(static_cast<size_t>(units > 0 ? units : 1));
+  MultiByteToWideChar(codepage, 0, text.c_str(), -1, wide.data(), units);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+  std::vector<char> utf8(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, utf8.data(), bytes, nullptr, nullptr);
+  return std::string(utf8.data());
+}
 
 bool LogEndsWith(const std::string& tail) {
   std::string text = g_Log.GetText();
@@ -95,9 +109,96 @@ TEST_F(TranslationTest, EveryPlayerTextHasEveryLanguage) {
       std::string out;
       EXPECT_TRUE(TranslateString(text, &out)) << language << ": " << text;
       EXPECT_FALSE(out.empty()) << language << ": " << text;
+      // No character was lost in the language's code page.
+      EXPECT_EQ(out.find('?'), std::string::npos) << language << ": " << out;
       if (std::string(language) != "en") {
         EXPECT_NE(out, text) << language;
       }
+    }
+  }
+}
+
+// The texts of the settings dialogs (their own block, current after loading) in every language, in UTF-8.
+TEST_F(TranslationTest, DialogTextsMatchTheirTable) {
+  struct Case {
+    const char* key;
+    const char* en;
+    const char* de;
+    const char* fr;
+    const char* ru;
+  };
+  const Case cases[] = {
+      {"Monitor selection:", "Monitor selection:", "Monitor-Auswahl:", "Sélection du moniteur :",
+       "Выбор монитора:"},
+      {"Show a blank screen on all monitors", "Black screen on other monitors",
+       "Schwarzer Bildschirm auf anderen Monitoren", "Écran noir sur les autres moniteurs",
+       "Чёрный экран на других мониторах"},
+      {"High quality graphics", "High quality graphics", "Hochwertige Grafik", "Graphismes de haute qualité",
+       "Высокое качество графики"},
+      {"Antialiasing:", "Antialiasing:", "Anti-Aliasing:", "Anticrénelage :", "Сглаживание:"},
+      {"Off", "Off", "Aus", "Désactivé", "Выкл"},
+      {"Camera speed:", "Camera speed:", "Kamerageschwindigkeit:", "Vitesse de la caméra :",
+       "Скорость камеры:"},
+      {"Music:", "Music:", "Musik:", "Musique :", "Музыка:"},
+      {"Sounds:", "Sounds:", "Geräusche:", "Sons :", "Звуки:"},
+      {"Play my music", "Play my music", "Meine Musik spielen", "Jouer ma musique", "Проигрывать мою музыку"},
+      {"Edit Playlist...", "Edit Playlist...", "Playliste bearbeiten...", "Editer la liste...",
+       "Редактировать плейлист..."},
+      {"Set as Animated Wallpaper at Windows startup", "Set as Animated Wallpaper at Windows startup",
+       "Als Hintergrundgrafik beim Start von Windows festlegen",
+       "Définir comme fond d’écran au démarrage de Windows", "Установить как обои при запуске Windows"},
+      {"Exit on mouse move", "Exit on mouse move", "Mit Mausbewegung beenden",
+       "Sortir sur mouvement de souris", "Выход по движению мыши"},
+      {"Language:", "Language:", "Sprache:", "Langue :", "Язык:"},
+      {"OK", "OK", "OK", "OK", "OK"},
+      {"Cancel", "Cancel", "Abbrechen", "Annuler", "Отмена"},
+      {"%s %s Settings", "%s %s Settings", "%s %s – Einstellungen", "Paramètres de l’écran de veille %s %s",
+       "Настройки %s %s"},
+      {"Multi-monitor: %s master", "Multi-monitor: %s master", "Multimonitor: %s Meister",
+       "Multi-écran: %s maître", "Мультиэкран: %s главный"},
+      {"Error!", "Error!", "Fehler!", "Erreur !", "Ошибка!"},
+      {"Error writing to the system registry. Please NOTE: You need to have sufficient administrative rights "
+       "to "
+       "run this program successfully.",
+       "Error writing to the system registry. Please NOTE: You need to have sufficient administrative rights "
+       "to "
+       "run this program successfully.",
+       "Fehler beim Eintrag in die Registry. BEACHTEN Sie bitte: um das Programm erfolgreich auszuführen, "
+       "müssen "
+       "Sie die Administratorrechte besitzen.",
+       "Erreur d’écriture dans le registre système. Veuillez NOTER : vous devez disposez de droits "
+       "d’administration suffisant pour faire fonctionner ce programme.",
+       "Ошибка записи в системный реестр. Пожалуйста обратите внимание: вы должны иметь соответствующие "
+       "административные права для успешного запуска этой программы."},
+      {"Playlist", "Playlist", "Playliste", "Liste", "Плейлист"},
+      {"Add...", "Add...", "Hinzufügen...", "Ajouter...", "Добавить..."},
+      {"Remove", "Remove", "Entfernen", "Retirer", "Удалить"},
+      {"All supported files", "All supported files", "Alle unterstützten Dateien",
+       "Tout les fichiers supportés", "Все поддерживаемые форматы"},
+      {"Playlist Files", "Playlist Files", "Playliste-Dateien", "Fichiers de la liste", "Файлы плейлистов"},
+      {"Can't start the screensaver! Error code: %u. Please try to restart your computer.",
+       "Can't start the screensaver! Error code: %u. Please try to restart your computer.",
+       "Der Bildschirmschoner kann nicht gestartet werden! Fehlercode: %u. Bitte starten Sie Ihren Computer "
+       "neu.",
+       "Impossible de lancer l’écran de veille ! Code d’erreur : %u. Veuillez redémarrer votre ordinateur.",
+       "Не удаётся запустить заставку! Код ошибки: %u. Пожалуйста, перезагрузите компьютер."},
+      // The player may show this one before it selects its own block.
+      {"Can't find the resource file! Please reinstall screensaver.",
+       "Can't find the resource file! Please reinstall screensaver.",
+       "Die Ressourcendatei wurde nicht gefunden! Bitte installieren Sie den Bildschirmschoner neu.",
+       "Fichier de ressources introuvable ! Veuillez réinstaller l’écran de veille.",
+       "Не найден файл ресурсов! Пожалуйста, переустановите заставку."},
+  };
+  for (const Case& c : cases) {
+    const std::pair<const char*, const char*> languages[] = {
+        {"en", c.en}, {"de", c.de}, {"fr", c.fr}, {"ru", c.ru}};
+    for (const auto& language : languages) {
+      ASSERT_TRUE(SetLanguage(language.first));
+      const UINT codepage = GetLanguageCodepage();
+      std::string out;
+      EXPECT_TRUE(TranslateString(c.key, &out)) << language.first << ": " << c.key;
+      EXPECT_EQ(out, Utf8ToCodepage(language.second, codepage)) << language.first << ": " << c.key;
+      EXPECT_EQ(CodepageToUtf8(out, codepage), language.second) << language.first << ": " << c.key;
     }
   }
 }

@@ -39,6 +39,7 @@ char g_FormatBuffer[CLog::kFormatBufferSize];
 }  // namespace
 
 CLogFile g_Log;
+CExternLog g_ExternLog(&g_Log);
 
 const char* const CLogFile::kLimitWarning =
     "WARNING! Maximum lines count was reached. Logging was suspended.\n";

@@ -129,8 +129,11 @@ bool Node::Load(HKEY root, const std::string& subKey) {
     if (RegEnumKeyA(key, index, name.data(), kBufferSize) != ERROR_SUCCESS) break;
     name[kBufferSize] = '\0';
     std::string subName(name.data());
-    if (!HasValue(subName, VT_NODE)) m_Values[subName] = Value(new Node());
-    if (!m_Values[subName].m_pNode->Load(key, subName)) {
+    // The entry under the subkey's own name must be a subtree (a name holding "/" would otherwise be taken
+    // as a path and leave the entry without one).
+    Value& entry = m_Values[subName];
+    if (entry.m_iType != VT_NODE || !entry.m_pNode) entry = Value(new Node());
+    if (!entry.m_pNode->Load(key, subName)) {
       RegCloseKey(key);
       return false;
     }

@@ -92,6 +92,8 @@ class CExternLog : public CLogFile {
 
 // The main log.
 extern CLogFile g_Log;
+// The one log that refers to the main log.
+extern CExternLog g_ExternLog;
 
 // printf-style formatting into at most 4,090 characters; empty on error, when the text does not fit, or
 // when the result is empty.

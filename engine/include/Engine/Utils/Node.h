@@ -41,6 +41,8 @@ class Node {
     ~Value();
 
     std::string GetString() const { return m_iType == VT_STRING ? m_strValue : std::string(); }
+    // The integer of an int value; 0 for every other type (unset included).
+    int GetInt() const { return m_iType == VT_INT ? m_iValue : 0; }
 
     Node* m_pNode;
     float m_fValue;
