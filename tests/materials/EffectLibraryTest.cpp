@@ -79,9 +79,14 @@ bool IsKnownVariable(const std::string& name) {
   return false;
 }
 
+// The effect manager's Lua set-up: the natives, the variable table and require over the given storage.
 class MetaEnvironment {
  public:
-  MetaEnvironment() {
+  explicit MetaEnvironment(Storage::IStorage* storage = Storage::GetMainStorage())
+      : m_pPreviousStorage(CLuaMetaText::GetRequireStorage()) {
+    CLuaMetaText::SetRequireStorage(storage);
+    CLuaMetaText::AddRequirePattern("?.lua");
+    CLuaMetaText::AddRequirePattern("?");
     m_Environment.OpenState();
     m_Environment.m_strVariableTableName = "Variable";
     m_Environment.RegisterVariableTable();
@@ -89,7 +94,12 @@ class MetaEnvironment {
     m_Environment.RegisterFunction(&CLuaMetaText::LuaRequire, "require");
     m_Environment.RegisterFunction(&CLuaMetaText::LuaPrint, "print");
   }
+  ~MetaEnvironment() { CLuaMetaText::SetRequireStorage(m_pPreviousStorage); }
+  MetaEnvironment(const MetaEnvironment&) = delete;
+  MetaEnvironment& operator=(const MetaEnvironment&) = delete;
+
   CLuaMetaTextEnvironment m_Environment;
+  Storage::IStorage* m_pPreviousStorage;
 };
 
 }  // namespace
