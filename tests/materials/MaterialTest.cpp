@@ -283,6 +283,22 @@ TEST_F(MaterialTest, DiffuseMixModesFromMetadata) {
   }
 }
 
+// The material compiles its meta effect with the libraries of the effect manager's storage.
+TEST_F(MaterialTest, MixModeWithoutBlendLibraryLogsTheLuaError) {
+  HidingStorage storage("BlendModes.lua");
+  EffectManager::DestroyInstance();
+  EffectManager::GetInstance(&storage);
+  Material* material = Make({MAP_DIFFUSE});
+  material->m_Metadata = nlohmann::json::parse(R"({"diffuseMixMode": "COLOR"})");
+  const size_t before = LogText().size();
+  material->Apply(m_pDevice, 0);
+  EXPECT_EQ(material->m_Effect.GetName(), "MatDiffMix_D");
+  EXPECT_NE(LogText().find("Error CLuaMetaText::Update in block:", before), std::string::npos);
+  EXPECT_EQ(material->m_Effect.m_MetaText.GetResult().find("BlendColor"), std::string::npos);
+  m_Materials.clear();
+  EffectManager::DestroyInstance();
+}
+
 TEST_F(MaterialTest, EqualParametersShareOneCompilation) {
   Material* a = Make({MAP_DIFFUSE});
   Material* b = Make({MAP_DIFFUSE});
