@@ -4,6 +4,7 @@
 
 #include <Engine/Graphics/EffectFileParser.h>
 #include <Engine/Graphics/LuaMetaText.h>
+#include <Engine/Utils/Log.h>
 #include <Engine/Utils/Storage.h>
 
 #include <set>
@@ -79,9 +80,14 @@ bool IsKnownVariable(const std::string& name) {
   return false;
 }
 
+// The effect manager's Lua set-up: the natives, the variable table and require over the given storage.
 class MetaEnvironment {
  public:
-  MetaEnvironment() {
+  explicit MetaEnvironment(Storage::IStorage* storage = Storage::GetMainStorage())
+      : m_pPreviousStorage(CLuaMetaText::GetRequireStorage()) {
+    CLuaMetaText::SetRequireStorage(storage);
+    CLuaMetaText::AddRequirePattern("?.lua");
+    CLuaMetaText::AddRequirePattern("?");
     m_Environment.OpenState();
     m_Environment.m_strVariableTableName = "Variable";
     m_Environment.RegisterVariableTable();
@@ -89,7 +95,12 @@ class MetaEnvironment {
     m_Environment.RegisterFunction(&CLuaMetaText::LuaRequire, "require");
     m_Environment.RegisterFunction(&CLuaMetaText::LuaPrint, "print");
   }
+  ~MetaEnvironment() { CLuaMetaText::SetRequireStorage(m_pPreviousStorage); }
+  MetaEnvironment(const MetaEnvironment&) = delete;
+  MetaEnvironment& operator=(const MetaEnvironment&) = delete;
+
   CLuaMetaTextEnvironment m_Environment;
+  Storage::IStorage* m_pPreviousStorage;
 };
 
 }  // namespace
@@ -121,6 +132,23 @@ class EffectLibraryTest : public MaterialsTest {
     m_Names.insert(effect.GetName());
   }
 
+  // Evaluates a meta effect's text with the material variables it reads; every read must be supplied.
+  static std::string Evaluate(MetaEnvironment* meta, const std::string& file, const std::string& text,
+                              int type, int index, int coordinates) {
+    int values[] = {type, index, coordinates};
+    CLuaMetaText metaText;
+    metaText.m_pEnvironment = &meta->m_Environment;
+    metaText.SetSource(text);
+    metaText.Parse();
+    EXPECT_TRUE(metaText.HasBlocks()) << file;
+    CLuaMetaText::Variables variables = {{"MatDiffMixType", &values[0]}, {"MatDiffMixIndex", &values[1]}};
+    for (const char* slot : {"Diffuse", "Diffuse2", "Alpha"})
+      variables[std::string(slot) + "TexCoordIndex"] = &values[2];
+    const CLuaMetaText::NameSet missing = metaText.Update(variables);
+    EXPECT_TRUE(missing.empty()) << file << " reads " << *missing.begin();
+    return metaText.GetResult();
+  }
+
   std::set<std::string> m_Names;
 };
 
@@ -139,21 +167,12 @@ TEST_F(EffectLibraryTest, EveryEffectParsesAndCompiles) {
     for (int type = 1; type <= 5; ++type) {
       for (int index = 0; index <= 1; ++index) {
         for (int coordinates = 0; coordinates <= 1; ++coordinates) {
-          int values[] = {type, index, coordinates};
-          CLuaMetaText metaText;
-          metaText.m_pEnvironment = &meta.m_Environment;
-          metaText.SetSource(text);
-          metaText.Parse();
-          ASSERT_TRUE(metaText.HasBlocks()) << file;
-          CLuaMetaText::Variables variables = {{"MatDiffMixType", &values[0]},
-                                               {"MatDiffMixIndex", &values[1]}};
-          for (const char* slot : {"Diffuse", "Diffuse2", "Alpha"})
-            variables[std::string(slot) + "TexCoordIndex"] = &values[2];
-          const CLuaMetaText::NameSet missing = metaText.Update(variables);
-          EXPECT_TRUE(missing.empty()) << file << " reads " << *missing.begin();
-          CheckEffect(file, metaText.GetResult(),
-                      " (type " + std::to_string(type) + ", index " + std::to_string(index) + ", set " +
-                          std::to_string(coordinates) + ")");
+          const size_t logMark = g_Log.GetText().size();
+          const std::string result = Evaluate(&meta, file, text, type, index, coordinates);
+          const std::string what = " (type " + std::to_string(type) + ", index " + std::to_string(index) +
+                                   ", set " + std::to_string(coordinates) + ")";
+          EXPECT_EQ(g_Log.GetText().substr(logMark), "") << file << what;
+          CheckEffect(file, result, what);
         }
       }
     }
@@ -163,4 +182,36 @@ TEST_F(EffectLibraryTest, EveryEffectParsesAndCompiles) {
                            "HW.Basic_D", "HW.Basic_DL", "HW.Basic_DA", "HW.Basic_DB", "HW.Basic_DEB",
                            "OmniPass_D", "OmniPass_DB", "MatDiffMix_D", "MatDiffMix_DD2", "MatDiffMix_DA"})
     EXPECT_TRUE(m_Names.count(name)) << name;
+}
+
+// The meta effects take their formulas and helpers from the Lua libraries: without either library in the
+// storage the evaluation fails and the generated effect loses a shader.
+TEST_F(EffectLibraryTest, MetaEffectsNeedTheLuaLibraries) {
+  const std::vector<std::string> files = LibraryFiles();
+  int metaEffects = 0;
+  for (const std::string& file : files) {
+    const std::string text = ReadStorageFile(file);
+    if (text.find("<lua>") == std::string::npos) continue;
+    ++metaEffects;
+    for (const char* library : {"BlendModes.lua", "Utils.lua"}) {
+      HidingStorage storage(library);
+      MetaEnvironment meta(&storage);
+      const size_t logMark = g_Log.GetText().size();
+      const std::string result = Evaluate(&meta, file, text, 4, 1, 1);
+      const std::string log = g_Log.GetText().substr(logMark);
+      EXPECT_NE(log.find("Error CLuaMetaText::Update in block:"), std::string::npos)
+          << file << " " << library;
+      EXPECT_EQ(result.find("Mix(float3 a, float3 b)"), std::string::npos) << file << " " << library;
+      Effect effect;
+      EffectFileParser parser;
+      parser.Parse(result.data(), result.size(), &effect);
+      // No pass keeps both of its shaders.
+      bool complete = false;
+      for (const Technique& technique : effect.m_Techniques)
+        for (const Pass& pass : technique.m_Passes)
+          complete = complete || (!pass.m_VertexShaders.empty() && !pass.m_PixelShaders.empty());
+      EXPECT_FALSE(complete) << file << " " << library;
+    }
+  }
+  EXPECT_EQ(metaEffects, 3);
 }

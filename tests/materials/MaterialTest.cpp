@@ -241,21 +241,25 @@ struct MixCase {
   const char* m_pMetadata;
   int m_iType;
   int m_iIndex;
-  const char* m_pFormula;  // text of the blend formula in the generated shader
+  const char* m_pMix;      // body of the shader's Mix function
+  const char* m_pFormula;  // the blend function's formula, from BlendModes.lua
   const char* m_pLog;      // expected log text, or empty
 };
 
 TEST_F(MaterialTest, DiffuseMixModesFromMetadata) {
   const MixCase cases[] = {
-      {R"({"diffuseMixMode": "MULTIPLY"})", 1, 0, "return a * b;", ""},
-      {R"({"diffuseMixMode": "OVERLAY"})", 2, 0, "step(0.5, a)", ""},
-      {R"({"diffuseMixMode": "ADD", "diffuseMixIndex": 1})", 3, 1, "saturate(a + b)", ""},
-      {R"({"diffuseMixMode": "COLOR", "diffuseMixIndex": 1.9})", 4, 1, "Luminance(a) / max(Luminance(b)", ""},
-      {R"({"diffuseMixMode": "SCREEN", "diffuseMixIndex": true})", 5, 1, "1 - (1 - a) * (1 - b)", ""},
-      {R"({"diffuseMixMode": "overlay"})", 1, 0, "return a * b;",
+      {R"({"diffuseMixMode": "MULTIPLY"})", 1, 0, "return BlendMultiply(a, b);", "return base * blend;", ""},
+      {R"({"diffuseMixMode": "OVERLAY"})", 2, 0, "return BlendOverlay(a, b);", "step(0.5, base)", ""},
+      {R"({"diffuseMixMode": "ADD", "diffuseMixIndex": 1})", 3, 1, "return BlendAdd(a, b);",
+       "saturate(base + blend)", ""},
+      {R"({"diffuseMixMode": "COLOR", "diffuseMixIndex": 1.9})", 4, 1, "return BlendColor(a, b);",
+       "saturate(blend * (BlendLum(base) / max(BlendLum(blend), 0.001)))", ""},
+      {R"({"diffuseMixMode": "SCREEN", "diffuseMixIndex": true})", 5, 1, "return BlendScreen(a, b);",
+       "1.0 - (1.0 - base) * (1.0 - blend)", ""},
+      {R"({"diffuseMixMode": "overlay"})", 1, 0, "return BlendMultiply(a, b);", "return base * blend;",
        "Error: Unknown color mix mode: overlay in material Test.\n"},
-      {R"({"diffuseMixMode": "ADD", "diffuseMixIndex": "two"})", 3, 0, "saturate(a + b)",
-       "Error: diffuseMixIndex of material Test is not a number: \"two\"\n"},
+      {R"({"diffuseMixMode": "ADD", "diffuseMixIndex": "two"})", 3, 0, "return BlendAdd(a, b);",
+       "saturate(base + blend)", "Error: diffuseMixIndex of material Test is not a number: \"two\"\n"},
   };
   for (const MixCase& c : cases) {
     Material* material = Make({MAP_DIFFUSE});
@@ -266,7 +270,9 @@ TEST_F(MaterialTest, DiffuseMixModesFromMetadata) {
     EXPECT_EQ(material->m_Parameters["MatDiffMixType"].m_iValue, c.m_iType) << c.m_pMetadata;
     EXPECT_EQ(material->m_Parameters["MatDiffMixIndex"].m_iValue, c.m_iIndex) << c.m_pMetadata;
     const std::string& result = material->m_Effect.m_MetaText.GetResult();
+    EXPECT_NE(result.find(c.m_pMix), std::string::npos) << c.m_pMetadata;
     EXPECT_NE(result.find(c.m_pFormula), std::string::npos) << c.m_pMetadata;
+    EXPECT_EQ(LogText().find("Error CLuaMetaText::Update", before), std::string::npos) << c.m_pMetadata;
     EXPECT_NE(result.find(c.m_iIndex ? "Mix(upper.rgb, lower.rgb)" : "Mix(lower.rgb, upper.rgb)"),
               std::string::npos)
         << c.m_pMetadata;
@@ -275,6 +281,22 @@ TEST_F(MaterialTest, DiffuseMixModesFromMetadata) {
     }
     m_Materials.clear();
   }
+}
+
+// The material compiles its meta effect with the libraries of the effect manager's storage.
+TEST_F(MaterialTest, MixModeWithoutBlendLibraryLogsTheLuaError) {
+  HidingStorage storage("BlendModes.lua");
+  EffectManager::DestroyInstance();
+  EffectManager::GetInstance(&storage);
+  Material* material = Make({MAP_DIFFUSE});
+  material->m_Metadata = nlohmann::json::parse(R"({"diffuseMixMode": "COLOR"})");
+  const size_t before = LogText().size();
+  material->Apply(m_pDevice, 0);
+  EXPECT_EQ(material->m_Effect.GetName(), "MatDiffMix_D");
+  EXPECT_NE(LogText().find("Error CLuaMetaText::Update in block:", before), std::string::npos);
+  EXPECT_EQ(material->m_Effect.m_MetaText.GetResult().find("BlendColor"), std::string::npos);
+  m_Materials.clear();
+  EffectManager::DestroyInstance();
 }
 
 TEST_F(MaterialTest, EqualParametersShareOneCompilation) {

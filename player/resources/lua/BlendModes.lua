@@ -14,29 +14,13 @@ function BlendModeName(mixType)
   return BlendModes[mixType] or BlendModes[1]
 end
 
--- HLSL functions Blend<Mode>(float3 base, float3 blend) for every mode, and the luminosity helpers.
+-- HLSL functions Blend<Mode>(float3 base, float3 blend) for every mode, and the luminance helper BlendLum.
+-- Color scales the blend colour so that its luminance becomes the base's (at most 1 per channel).
 function BlendFunctionsSource()
   return [[
 float BlendLum(float3 c)
 {
     return dot(c, float3(0.3, 0.59, 0.11));
-}
-
-float3 BlendClipColor(float3 c)
-{
-    float l = BlendLum(c);
-    float n = min(min(c.r, c.g), c.b);
-    float x = max(max(c.r, c.g), c.b);
-    if (n < 0.0)
-        c = l + (c - l) * l / (l - n);
-    if (x > 1.0)
-        c = l + (c - l) * (1.0 - l) / (x - l);
-    return c;
-}
-
-float3 BlendSetLum(float3 c, float l)
-{
-    return BlendClipColor(c + (l - BlendLum(c)));
 }
 
 float3 BlendMultiply(float3 base, float3 blend)
@@ -53,12 +37,12 @@ float3 BlendOverlay(float3 base, float3 blend)
 
 float3 BlendAdd(float3 base, float3 blend)
 {
-    return min(base + blend, 1.0);
+    return saturate(base + blend);
 }
 
 float3 BlendColor(float3 base, float3 blend)
 {
-    return BlendSetLum(blend, BlendLum(base));
+    return saturate(blend * (BlendLum(base) / max(BlendLum(blend), 0.001)));
 }
 
 float3 BlendScreen(float3 base, float3 blend)
@@ -83,23 +67,8 @@ local function Lum(c)
   return 0.3 * c[1] + 0.59 * c[2] + 0.11 * c[3]
 end
 
-local function ClipColor(c)
-  local l = Lum(c)
-  local n = math.min(c[1], c[2], c[3])
-  local x = math.max(c[1], c[2], c[3])
-  local out = { c[1], c[2], c[3] }
-  if n < 0 then
-    for i = 1, 3 do out[i] = l + (out[i] - l) * l / (l - n) end
-  end
-  if x > 1 then
-    for i = 1, 3 do out[i] = l + (out[i] - l) * (1 - l) / (x - l) end
-  end
-  return out
-end
-
-local function SetLum(c, l)
-  local d = l - Lum(c)
-  return ClipColor({ c[1] + d, c[2] + d, c[3] + d })
+local function Saturate(x)
+  return math.min(math.max(x, 0), 1)
 end
 
 local channel = {
@@ -108,14 +77,15 @@ local channel = {
     if a < 0.5 then return 2 * a * b end
     return 1 - 2 * (1 - a) * (1 - b)
   end,
-  Add = function(a, b) return math.min(a + b, 1) end,
+  Add = function(a, b) return Saturate(a + b) end,
   Screen = function(a, b) return 1 - (1 - a) * (1 - b) end,
 }
 
 function BlendValue(mixType, base, blend)
   local name = BlendModeName(mixType)
   if name == "Color" then
-    return SetLum(blend, Lum(base))
+    local scale = Lum(base) / math.max(Lum(blend), 0.001)
+    return { Saturate(blend[1] * scale), Saturate(blend[2] * scale), Saturate(blend[3] * scale) }
   end
   local f = channel[name]
   return { f(base[1], blend[1]), f(base[2], blend[2]), f(base[3], blend[3]) }
