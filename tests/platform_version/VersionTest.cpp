@@ -107,7 +107,8 @@ TEST(OwnVersion, TextsAndTranslation) {
   }
   WORD* pairs = nullptr;
   UINT len = 0;
-  ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&pairs), &len));
+  ASSERT_TRUE(
+      VerQueryValueA(buffer.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&pairs), &len));
   ASSERT_EQ(len, 4u);
   EXPECT_EQ(pairs[0], 0x0409);
   EXPECT_EQ(pairs[1], 1200);
@@ -116,9 +117,12 @@ TEST(OwnVersion, TextsAndTranslation) {
 TEST(OwnVersion, BadQueries) {
   std::vector<unsigned char> buffer = ReadOwnVersion();
   const char* missing[] = {
-      "\\StringFileInfo\\041904b0\\CompanyName",  "\\StringFileInfo\\040904b0\\NoSuchName",
-      "\\NoSuchBlock",                            "\\StringFileInfo\\040904b0\\CompanyName\\Deeper",
-      "\\VarFileInfo\\Translatio",                "\\StringFileInfo\\040904b0\\CompanyNam",
+      "\\StringFileInfo\\041904b0\\CompanyName",
+      "\\StringFileInfo\\040904b0\\NoSuchName",
+      "\\NoSuchBlock",
+      "\\StringFileInfo\\040904b0\\CompanyName\\Deeper",
+      "\\VarFileInfo\\Translatio",
+      "\\StringFileInfo\\040904b0\\CompanyNam",
   };
   for (const char* query : missing) {
     SCOPED_TRACE(query);

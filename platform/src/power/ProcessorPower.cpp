@@ -47,7 +47,8 @@ std::map<int, ULONG> CpuinfoMhz(const std::string& path) {
       current = end != value.c_str() && *end == 0 && n >= 0 && n < 1 << 20 ? static_cast<int>(n) : -1;
     } else if (key == "cpu MHz" && current >= 0) {
       double mhz = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && mhz > 0 && mhz < 4e9) result[current] = static_cast<ULONG>(std::lround(mhz));
+      if (end != value.c_str() && mhz > 0 && mhz < 4e9)
+        result[current] = static_cast<ULONG>(std::lround(mhz));
     }
   }
   return result;

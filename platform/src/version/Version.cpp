@@ -77,7 +77,8 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
   }
   void* value = nullptr;
   UINT length = 0;
-  DWORD error = dmplat::version::Query(static_cast<const unsigned char*>(pBlock), lpSubBlock, &value, &length);
+  DWORD error =
+      dmplat::version::Query(static_cast<const unsigned char*>(pBlock), lpSubBlock, &value, &length);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;

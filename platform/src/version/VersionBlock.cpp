@@ -82,7 +82,9 @@ std::size_t CheckResource(const unsigned char* data, std::size_t size) {
   return root.end;
 }
 
-std::size_t QueryBufferSize(std::size_t rootLength) { return 2 * (Align4(rootLength) + 4); }
+std::size_t QueryBufferSize(std::size_t rootLength) {
+  return 2 * (Align4(rootLength) + 4);
+}
 
 void FillQueryBuffer(const unsigned char* resource, std::size_t rootLength, unsigned char* out) {
   std::size_t padded = Align4(rootLength);

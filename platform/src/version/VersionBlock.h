@@ -49,9 +49,13 @@ DWORD Query(const unsigned char* buffer, const char* subBlock, void** value, UIN
 // Key comparison: without regard to case.
 bool SameKey(const std::u16string& a, const std::u16string& b);
 
-inline std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+inline std::size_t Align4(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
 
-inline WORD ReadWord(const unsigned char* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline WORD ReadWord(const unsigned char* p) {
+  return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 
 template <class Visit>
 bool ForEachChild(const unsigned char* data, const Block& parent, bool* damaged, Visit visit) {
