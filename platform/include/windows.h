@@ -10,3 +10,4 @@
 #include <winerror.h>
 #include <winreg.h>
 #include <winuser.h>
+#include <winver.h>
