@@ -40,8 +40,9 @@ testing::AssertionResult HeadlessDevice::Create(const D3DPRESENT_PARAMETERS& par
 
 void HeadlessDevice::Release(Expect expect, const char* what) {
   if (m_pDevice) {
-    if (expect == kNothingLive)
+    if (expect == kNothingLive) {
       EXPECT_EQ(dmplat::D3D9LiveObjects(m_pDevice), 0) << what << " were not released";
+    }
     EXPECT_EQ(m_pDevice->Release(), 0u) << what << " were not released";
     m_pDevice = nullptr;
   }
