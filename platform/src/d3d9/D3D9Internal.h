@@ -67,6 +67,8 @@ class Object {
 
  protected:
   void MaybeDelete();
+  // GetDevice of every object kind: the device with a new reference.
+  HRESULT GiveDevice(IDirect3DDevice9** ppDevice) const;
   Device* device_;
   Object* container_ = nullptr;
   LONG refs_;
