@@ -5,6 +5,7 @@
 #include <Engine/Graphics/BufferManager.h>
 #include <Engine/Graphics/Font.h>
 #include <Engine/Graphics/RenderManager.h>
+#include <HeadlessDevice.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
@@ -103,20 +104,9 @@ inline FntHeader* HeaderOf(std::vector<unsigned char>& font) {
 class DeviceTest : public testing::Test {
  protected:
   void SetUp() override {
-    dmplat::D3D9ResetAdapters();
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS params = {};
-    params.BackBufferWidth = 640;
-    params.BackBufferHeight = 480;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-    params.Windowed = TRUE;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
-                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
-              D3D_OK);
+    ASSERT_TRUE(m_Device.Create(dmtest::HeadlessParams(640, 480, false)));
+    m_pD3D = m_Device.D3D();
+    m_pDevice = m_Device.Device();
     CRenderManager::GetInstance()->SetDevice(m_pDevice);
     dmplat::D3D9SetRecording(m_pDevice, true);
     m_pDevice->BeginScene();
@@ -128,8 +118,7 @@ class DeviceTest : public testing::Test {
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
     CRenderManager::GetInstance()->SetDevice(nullptr);
-    if (m_pDevice) m_pDevice->Release();
-    if (m_pD3D) m_pD3D->Release();
+    m_Device.Release();
   }
 
   // Objects of a test that hold device resources release them here.
@@ -144,6 +133,7 @@ class DeviceTest : public testing::Test {
   }
   void ClearCalls() { dmplat::D3D9ClearRecording(m_pDevice); }
 
+  dmtest::HeadlessDevice m_Device;
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
 };

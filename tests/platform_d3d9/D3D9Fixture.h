@@ -1,6 +1,7 @@
 // A windowed headless device for the Direct3D 9 tests.
 #pragma once
 
+#include <HeadlessDevice.h>
 #include <d3d9.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
@@ -13,25 +14,13 @@ class D3D9Test : public ::testing::Test {
   static constexpr UINT kHeight = 48;
 
   void SetUp() override {
-    dmplat::D3D9ResetAdapters();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    pp_ = Params();
-    ASSERT_EQ(
-        d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp_, &dev_),
-        D3D_OK);
+    ASSERT_TRUE(device_.Create(Params()));
+    d3d_ = device_.D3D();
+    dev_ = device_.Device();
+    pp_ = device_.Params();
   }
 
-  void TearDown() override {
-    if (dev_) {
-      EXPECT_EQ(dev_->Release(), 0u);
-    }
-    if (d3d_) {
-      EXPECT_EQ(d3d_->Release(), 0u);
-    }
-    EXPECT_EQ(dmplat::D3D9LiveDevices(), 0);
-    dmplat::D3D9ResetAdapters();
-  }
+  void TearDown() override { device_.Release(); }
 
   static D3DPRESENT_PARAMETERS Params() {
     D3DPRESENT_PARAMETERS pp{};
@@ -52,6 +41,7 @@ class D3D9Test : public ::testing::Test {
     return d;
   }
 
+  dmtest::HeadlessDevice device_;
   IDirect3D9* d3d_ = nullptr;
   IDirect3DDevice9* dev_ = nullptr;
   D3DPRESENT_PARAMETERS pp_{};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "HeadlessDevice.h"
 #include "ImageFiles.h"
 #include "TestSupport.h"
 #include "d3dx9/image/Image.h"
@@ -21,27 +22,13 @@ class TextureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dmtest::ResetPrefix();
-    dmplat::D3D9ResetAdapters();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
-              D3D_OK);
+    D3DPRESENT_PARAMETERS pp = dmtest::HeadlessParams(64, 64, false);
+    pp.hDeviceWindow = nullptr;
+    ASSERT_TRUE(headless_.Create(pp, D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+    device_ = headless_.Device();
   }
   void TearDown() override {
-    if (device_) {
-      EXPECT_EQ(dmplat::D3D9LiveObjects(device_), 0) << "a texture or surface was not released";
-      device_->Release();
-    }
-    if (d3d_) d3d_->Release();
-    dmplat::D3D9ResetAdapters();
+    headless_.Release(dmtest::HeadlessDevice::kNothingLive, "textures or surfaces");
   }
 
   // Level `level` of a texture (or a cube face) as RGBA, with its description.
@@ -83,7 +70,7 @@ class TextureTest : public ::testing::Test {
                                                key, info, nullptr, out);
   }
 
-  IDirect3D9* d3d_ = nullptr;
+  dmtest::HeadlessDevice headless_;
   IDirect3DDevice9* device_ = nullptr;
 };
 

@@ -1,41 +1,23 @@
 // A headless Direct3D 9 device for the shader, constant-table and effect tests, with its recorder on.
 #pragma once
 
+#include <HeadlessDevice.h>
 #include <d3d9.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
 #include <array>
-#include <cstdint>
 #include <vector>
 
 class ShaderDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dmplat::D3D9ResetAdapters();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferWidth = 64;
-    params.BackBufferHeight = 64;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-    params.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                 &params, &device),
-              D3D_OK);
+    ASSERT_TRUE(headless_.Create(dmtest::HeadlessParams(64, 64, false)));
+    device = headless_.Device();
     dmplat::D3D9SetRecording(device, true);
   }
 
-  void TearDown() override {
-    if (device) {
-      EXPECT_EQ(dmplat::D3D9LiveObjects(device), 0);
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d_) d3d_->Release();
-  }
+  void TearDown() override { headless_.Release(dmtest::HeadlessDevice::kNothingLive); }
 
   bool HasCall(const char* name, std::initializer_list<double> args) const {
     return dmplat::D3D9HasCall(device, name, args);
@@ -96,5 +78,5 @@ class ShaderDeviceTest : public ::testing::Test {
   IDirect3DDevice9* device = nullptr;
 
  private:
-  IDirect3D9* d3d_ = nullptr;
+  dmtest::HeadlessDevice headless_;
 };

@@ -3,29 +3,17 @@
 
 #include <Engine/Graphics/BufferManager.h>
 #include <Engine/Graphics/RenderManager.h>
+#include <HeadlessDevice.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
 class RenderCoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    dmplat::D3D9ResetAdapters();
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    m_Params = {};
-    m_Params.BackBufferWidth = 640;
-    m_Params.BackBufferHeight = 480;
-    m_Params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    m_Params.BackBufferCount = 1;
-    m_Params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    m_Params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-    m_Params.Windowed = TRUE;
-    m_Params.EnableAutoDepthStencil = TRUE;
-    m_Params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    D3DPRESENT_PARAMETERS params = m_Params;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, m_Params.hDeviceWindow,
-                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
-              D3D_OK);
+    m_Params = dmtest::HeadlessParams(640, 480);
+    ASSERT_TRUE(m_Device.Create(m_Params));
+    m_pD3D = m_Device.D3D();
+    m_pDevice = m_Device.Device();
     Manager()->SetDevice(m_pDevice);
     dmplat::D3D9SetRecording(m_pDevice, true);
   }
@@ -35,10 +23,7 @@ class RenderCoreTest : public testing::Test {
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
     Manager()->SetDevice(nullptr);
-    if (m_pDevice) {
-      EXPECT_EQ(m_pDevice->Release(), 0u);
-    }
-    if (m_pD3D) m_pD3D->Release();
+    m_Device.Release();
   }
 
   static CRenderManager* Manager() { return CRenderManager::GetInstance(); }
@@ -52,7 +37,8 @@ class RenderCoreTest : public testing::Test {
     return value;
   }
 
+  dmtest::HeadlessDevice m_Device;
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
-  D3DPRESENT_PARAMETERS m_Params{};
+  D3DPRESENT_PARAMETERS m_Params{};  // as given to CreateDevice, before the device completed it
 };

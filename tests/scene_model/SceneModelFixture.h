@@ -5,11 +5,11 @@
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/Camera.h>
 #include <Engine/Utils/Timer.h>
+#include <HeadlessDevice.h>
 #include <Scene.pb.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -33,29 +33,15 @@ class SceneModelTest : public testing::Test {
     SetGlobalTimer(nullptr);
     if (m_pDevice) {
       CRenderManager::GetInstance()->SetDevice(nullptr);
-      EXPECT_EQ(m_pDevice->Release(), 0u);
+      m_Device.Release();
     }
-    if (m_pD3D) m_pD3D->Release();
   }
 
   // A headless device with its recorder on, handed to the render manager.
   void MakeDevice() {
-    dmplat::D3D9ResetAdapters();
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS params = {};
-    params.BackBufferWidth = 640;
-    params.BackBufferHeight = 480;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-    params.Windowed = TRUE;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D24S8;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
-                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
-              D3D_OK);
+    ASSERT_TRUE(m_Device.Create(dmtest::HeadlessParams(640, 480)));
+    m_pD3D = m_Device.D3D();
+    m_pDevice = m_Device.Device();
     CRenderManager::GetInstance()->SetDevice(m_pDevice);
     dmplat::D3D9SetRecording(m_pDevice, true);
   }
@@ -91,6 +77,7 @@ class SceneModelTest : public testing::Test {
   }
 
   CGlobalDebugTimer m_Clock;
+  dmtest::HeadlessDevice m_Device;
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
 };

@@ -219,14 +219,7 @@ TEST_F(TextureCombine, ManagedTexturesAreMadeOnFirstUseDroppedOnDeviceLossAndMad
   EXPECT_EQ(first->GetLevelCount(), 1u);
 
   // A reset succeeds only because the object lets its default-pool texture go.
-  D3DPRESENT_PARAMETERS params = {};
-  params.BackBufferWidth = 640;
-  params.BackBufferHeight = 480;
-  params.BackBufferFormat = D3DFMT_X8R8G8B8;
-  params.BackBufferCount = 1;
-  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-  params.Windowed = TRUE;
+  D3DPRESENT_PARAMETERS params = dmtest::HeadlessParams(640, 480, false);
   ASSERT_TRUE(CRenderManager::GetInstance()->ResetDevice(&params));
   EXPECT_EQ(managed->m_pTexture, nullptr);
   IDirect3DTexture9* second = managed->GetTexture();

@@ -8,6 +8,7 @@
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Storage.h>
 #include <Engine/Utils/Timer.h>
+#include <HeadlessDevice.h>
 #include <ScenePackWriter.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -165,20 +166,9 @@ class TextureMapsTest : public testing::Test {
   ~TextureMapsTest() override { SetGlobalTimer(nullptr); }
 
   void SetUp() override {
-    dmplat::D3D9ResetAdapters();
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS params = {};
-    params.BackBufferWidth = 640;
-    params.BackBufferHeight = 480;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-    params.Windowed = TRUE;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
-                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
-              D3D_OK);
+    ASSERT_TRUE(m_Device.Create(dmtest::HeadlessParams(640, 480, false)));
+    m_pD3D = m_Device.D3D();
+    m_pDevice = m_Device.Device();
     CRenderManager::GetInstance()->SetDevice(m_pDevice);
     m_pScene.reset(new Scene(m_pDevice));
     m_strFolder = dmtest::MakeTempDir(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -194,10 +184,7 @@ class TextureMapsTest : public testing::Test {
     EnvironmentMap::ClearCubeCache();
     CTextureSizeModifier::Install(nullptr);
     CRenderManager::GetInstance()->SetDevice(nullptr);
-    if (m_pDevice) {
-      EXPECT_EQ(m_pDevice->Release(), 0u);
-    }
-    if (m_pD3D) m_pD3D->Release();
+    m_Device.Release();
   }
 
   // What the log got since the test began (or since the last call of ClearLog).
@@ -229,6 +216,7 @@ class TextureMapsTest : public testing::Test {
   }
 
   CManualClock m_Clock;
+  dmtest::HeadlessDevice m_Device;
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
   std::unique_ptr<Scene> m_pScene;

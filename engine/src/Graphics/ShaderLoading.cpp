@@ -74,6 +74,36 @@ IDirect3DDevice9* Device() {
   return CRenderManager::GetInstance()->m_pDevice;
 }
 
+bool IsHlsl(const TiXmlElement* element) {
+  const char* type = element->Attribute("Type");
+  return type && EqualsNoCase(type, "hlsl");
+}
+
+// Assembles the source, or compiles it as HLSL with the element's Entry ("main" by default) and Profile
+// (`defaultProfile` by default). Null on failure; *report gets the compiler's text either way.
+LPD3DXBUFFER BuildShaderCode(const TiXmlElement* element, bool hlsl, const std::string& source,
+                             const char* defaultProfile, std::string* report) {
+  const char* profile = element->Attribute("Profile");
+  const char* entry = element->Attribute("Entry");
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  HRESULT hr;
+  if (!hlsl) {
+    hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &code,
+                            &errors);
+  } else {
+    hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr,
+                           entry ? entry : "main", profile ? profile : defaultProfile, 0, &code, &errors,
+                           nullptr);
+  }
+  *report = BufferText(errors);
+  if (errors) errors->Release();
+  if (FAILED(hr) || !code) {
+    if (code) code->Release();
+    return nullptr;
+  }
+  return code;
+}
+
 }  // namespace
 
 std::string FormatCompilerMessages(const std::string& source, const std::string& compilerText) {
@@ -270,26 +300,12 @@ void EffectFileParser::ParseRegister(const TiXmlElement* element) {
 void EffectFileParser::LoadVertexShaderCode(const TiXmlElement* element) {
   const TiXmlNode* first = element->FirstChild();
   if (!first || !first->ToText()) return;
-  const char* type = element->Attribute("Type");
-  const char* profile = element->Attribute("Profile");
-  const char* entry = element->Attribute("Entry");
+  const bool hlsl = IsHlsl(element);
   const std::string text = first->Value();
-  std::string source;
-  LPD3DXBUFFER code = nullptr, errors = nullptr;
-  HRESULT hr;
-  if (!type || !EqualsNoCase(type, "hlsl")) {
-    source = text;
-    hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &code,
-                            &errors);
-  } else {
-    source = BuildVertexShaderPreamble(text);
-    hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr,
-                           entry ? entry : "main", profile ? profile : "vs_2_0", 0, &code, &errors, nullptr);
-  }
-  const std::string report = BufferText(errors);
-  if (errors) errors->Release();
-  if (FAILED(hr) || !code) {
-    if (code) code->Release();
+  const std::string source = hlsl ? BuildVertexShaderPreamble(text) : text;
+  std::string report;
+  LPD3DXBUFFER code = BuildShaderCode(element, hlsl, source, "vs_2_0", &report);
+  if (!code) {
     AddMessage(FormatString("Error in vertex shader: %s\n", FormatCompilerMessages(source, report).c_str()));
     return;
   }
@@ -297,9 +313,9 @@ void EffectFileParser::LoadVertexShaderCode(const TiXmlElement* element) {
   IDirect3DDevice9* device = Device();
   IDirect3DVertexDeclaration9* declaration = nullptr;
   const D3DVERTEXELEMENT9 endOnly[] = {D3DDECL_END()};
-  hr = device
-           ? device->CreateVertexDeclaration(m_Elements.empty() ? endOnly : m_Elements.data(), &declaration)
-           : D3DERR_INVALIDCALL;
+  HRESULT hr =
+      device ? device->CreateVertexDeclaration(m_Elements.empty() ? endOnly : m_Elements.data(), &declaration)
+             : D3DERR_INVALIDCALL;
   if (FAILED(hr) || !declaration) {
     code->Release();
     AddMessage(FormatString("Effect %s: Failed to create vertex declaration: %s\n",
@@ -335,34 +351,21 @@ void EffectFileParser::LoadVertexShaderCode(const TiXmlElement* element) {
 void EffectFileParser::LoadPixelShaderCode(const TiXmlElement* element) {
   const TiXmlNode* first = element->FirstChild();
   if (!first || !first->ToText()) return;
-  const char* type = element->Attribute("Type");
-  const char* profile = element->Attribute("Profile");
-  const char* entry = element->Attribute("Entry");
+  const bool hlsl = IsHlsl(element);
   const std::string text = first->Value();
-  std::string source;
-  LPD3DXBUFFER code = nullptr, errors = nullptr;
-  HRESULT hr;
-  if (!type || !EqualsNoCase(type, "hlsl")) {
-    source = text;
-    hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &code,
-                            &errors);
-  } else {
-    source = BuildPixelShaderPreamble(text);
-    hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr,
-                           entry ? entry : "main", profile ? profile : "ps_2_0", 0, &code, &errors, nullptr);
-  }
-  const std::string report = BufferText(errors);
-  if (errors) errors->Release();
-  if (FAILED(hr) || !code) {
-    if (code) code->Release();
+  const std::string source = hlsl ? BuildPixelShaderPreamble(text) : text;
+  std::string report;
+  LPD3DXBUFFER code = BuildShaderCode(element, hlsl, source, "ps_2_0", &report);
+  if (!code) {
     AddMessage(FormatString("Error in pixel shader: \n%s\n", FormatCompilerMessages(source, report).c_str()));
     return;
   }
 
   IDirect3DDevice9* device = Device();
   IDirect3DPixelShader9* shader = nullptr;
-  hr = device ? device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader)
-              : D3DERR_INVALIDCALL;
+  HRESULT hr = device
+                   ? device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader)
+                   : D3DERR_INVALIDCALL;
   code->Release();
   if (FAILED(hr) || !shader) {
     AddMessage(FormatString("Effect %s: Failed to create pixel shader: %s\n", m_pTarget->GetName().c_str(),

@@ -4,6 +4,8 @@
 #include <d3d9.h>
 #include <platform/D3D9Test.h>
 
+#include "VertexSize.h"
+
 #include <array>
 #include <cstring>
 #include <map>
@@ -32,7 +34,6 @@ bool EncodeColor(D3DFORMAT format, const float rgba[4], BYTE* out);
 bool DecodeColor(D3DFORMAT format, const BYTE* in, float rgba[4]);
 bool EncodeDepth(D3DFORMAT format, float z, DWORD stencil, DWORD stencilMask, bool writeDepth,
                  bool writeStencil, BYTE* inOut);
-UINT FvfVertexSize(DWORD fvf);
 UINT DeclTypeSize(BYTE type);
 
 // ---- Object bookkeeping ----
@@ -66,6 +67,8 @@ class Object {
 
  protected:
   void MaybeDelete();
+  // GetDevice of every object kind: the device with a new reference.
+  HRESULT GiveDevice(IDirect3DDevice9** ppDevice) const;
   Device* device_;
   Object* container_ = nullptr;
   LONG refs_;

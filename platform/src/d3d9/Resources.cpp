@@ -39,6 +39,13 @@ ULONG Object::PublicRelease() {
   return static_cast<ULONG>(left);
 }
 
+HRESULT Object::GiveDevice(IDirect3DDevice9** ppDevice) const {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  device_->AddRef();
+  *ppDevice = device_;
+  return D3D_OK;
+}
+
 void Object::Bind() {
   if (container_) return container_->Bind();
   ++bindings_;
@@ -70,10 +77,7 @@ Resource<I>::~Resource() {
 
 template <class I>
 HRESULT Resource<I>::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  *ppDevice = this->device_;
-  this->device_->AddRef();
-  return D3D_OK;
+  return this->GiveDevice(ppDevice);
 }
 
 template <class I>
@@ -543,10 +547,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* pMode) {
 }
 
 HRESULT SwapChain::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  device_->AddRef();
-  *ppDevice = device_;
-  return D3D_OK;
+  return GiveDevice(ppDevice);
 }
 
 HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) {
@@ -558,10 +559,7 @@ HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationPara
 // ---- Declarations, shaders, queries ----
 
 HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  device_->AddRef();
-  *ppDevice = device_;
-  return D3D_OK;
+  return GiveDevice(ppDevice);
 }
 
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
@@ -577,10 +575,7 @@ HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNu
 
 template <class I>
 HRESULT Shader<I>::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  this->device_->AddRef();
-  *ppDevice = this->device_;
-  return D3D_OK;
+  return this->GiveDevice(ppDevice);
 }
 
 template <class I>
@@ -615,10 +610,7 @@ bool QueryObject::Supported(D3DQUERYTYPE type) {
 }
 
 HRESULT QueryObject::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  device_->AddRef();
-  *ppDevice = device_;
-  return D3D_OK;
+  return GiveDevice(ppDevice);
 }
 
 DWORD QueryObject::GetDataSize() {

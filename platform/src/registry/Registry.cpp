@@ -210,6 +210,16 @@ void DropCache() {
   g_cache.exists = false;
 }
 
+// The tree now reflects the open file fd of path (which the cache takes over).
+void KeepFile(const std::string& path, int fd, const struct stat& st) {
+  g_cache.path = path;
+  g_cache.fd = fd;
+  g_cache.dev = st.st_dev;
+  g_cache.ino = st.st_ino;
+  g_cache.exists = true;
+  g_cache.loaded = true;
+}
+
 void SetEmpty(const std::string& path) {
   DropCache();
   g_cache.store.Clear();
@@ -313,12 +323,7 @@ LSTATUS Refresh(bool haveLock) {
   }
   DropCache();
   g_cache.store = std::move(fresh);
-  g_cache.path = path;
-  g_cache.fd = fd;
-  g_cache.dev = held.st_dev;
-  g_cache.ino = held.st_ino;
-  g_cache.exists = true;
-  g_cache.loaded = true;
+  KeepFile(path, fd, held);
   CheckWatches();
   return ERROR_SUCCESS;
 }
@@ -363,12 +368,7 @@ LSTATUS WriteStore(const std::string& dir) {
     close(dfd);
   }
   if (g_cache.fd >= 0) close(g_cache.fd);
-  g_cache.fd = fd;
-  g_cache.path = path;
-  g_cache.dev = st.st_dev;
-  g_cache.ino = st.st_ino;
-  g_cache.exists = true;
-  g_cache.loaded = true;
+  KeepFile(path, fd, st);
   CheckWatches();
   return ERROR_SUCCESS;
 }

@@ -52,6 +52,20 @@ D3DXMATRIX Translation(const D3DXVECTOR3& v) {
   return Make(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, v.x, v.y, v.z, 1);
 }
 
+// r followed by the rotation about rc (if any) and the translation (if any), stored in *pOut.
+D3DXMATRIX* RotateAboutAndTranslate(D3DXMATRIX* pOut, D3DXMATRIX r, const D3DXVECTOR3& rc,
+                                    const D3DXQUATERNION* pRotation, const D3DXVECTOR3* pTranslation) {
+  r *= Translation(-rc);
+  if (pRotation) {
+    D3DXMATRIX rot;
+    r *= *D3DXMatrixRotationQuaternion(&rot, pRotation);
+  }
+  r *= Translation(rc);
+  if (pTranslation) r *= Translation(*pTranslation);
+  *pOut = r;
+  return pOut;
+}
+
 }  // namespace
 
 D3DXMATRIX& D3DXMATRIX::operator*=(const D3DXMATRIX& mat) {
@@ -188,15 +202,7 @@ D3DXMATRIX* WINAPI D3DXMatrixTransformation(D3DXMATRIX* pOut, const D3DXVECTOR3*
     r *= *D3DXMatrixScaling(&s, pScaling->x, pScaling->y, pScaling->z);
   }
   r *= Translation(sc);
-  r *= Translation(-rc);
-  if (pRotation) {
-    D3DXMATRIX rot;
-    r *= *D3DXMatrixRotationQuaternion(&rot, pRotation);
-  }
-  r *= Translation(rc);
-  if (pTranslation) r *= Translation(*pTranslation);
-  *pOut = r;
-  return pOut;
+  return RotateAboutAndTranslate(pOut, r, rc, pRotation, pTranslation);
 }
 
 D3DXMATRIX* WINAPI D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter,
@@ -221,15 +227,7 @@ D3DXMATRIX* WINAPI D3DXMatrixAffineTransformation(D3DXMATRIX* pOut, float Scalin
   D3DXMATRIX r;
   D3DXMatrixScaling(&r, Scaling, Scaling, Scaling);
   const D3DXVECTOR3 rc = pRotationCenter ? *pRotationCenter : D3DXVECTOR3(0, 0, 0);
-  r *= Translation(-rc);
-  if (pRotation) {
-    D3DXMATRIX rot;
-    r *= *D3DXMatrixRotationQuaternion(&rot, pRotation);
-  }
-  r *= Translation(rc);
-  if (pTranslation) r *= Translation(*pTranslation);
-  *pOut = r;
-  return pOut;
+  return RotateAboutAndTranslate(pOut, r, rc, pRotation, pTranslation);
 }
 
 namespace {

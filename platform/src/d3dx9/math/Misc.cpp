@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "d3d9/VertexSize.h"
+
 D3DXCOLOR* WINAPI D3DXColorAdjustSaturation(D3DXCOLOR* pOut, const D3DXCOLOR* pC, float s) {
   const float grey = pC->r * 0.2125f + pC->g * 0.7154f + pC->b * 0.0721f;
   *pOut = D3DXCOLOR(grey + s * (pC->r - grey), grey + s * (pC->g - grey), grey + s * (pC->b - grey), pC->a);
@@ -82,55 +84,5 @@ float* WINAPI D3DXFloat16To32Array(float* pOut, const D3DXFLOAT16* pIn, UINT n) 
 }
 
 UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF) {
-  UINT size = 0;
-  switch (FVF & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ:
-      size = 12;
-      break;
-    case D3DFVF_XYZRHW:
-      size = 16;
-      break;
-    case D3DFVF_XYZB1:
-      size = 16;
-      break;
-    case D3DFVF_XYZB2:
-      size = 20;
-      break;
-    case D3DFVF_XYZB3:
-      size = 24;
-      break;
-    case D3DFVF_XYZB4:
-      size = 28;
-      break;
-    case D3DFVF_XYZB5:
-      size = 32;
-      break;
-    case D3DFVF_XYZW:
-      size = 16;
-      break;
-    default:
-      break;
-  }
-  if (FVF & D3DFVF_NORMAL) size += 12;
-  if (FVF & D3DFVF_PSIZE) size += 4;
-  if (FVF & D3DFVF_DIFFUSE) size += 4;
-  if (FVF & D3DFVF_SPECULAR) size += 4;
-  const UINT sets = (FVF & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  for (UINT i = 0; i < sets && i < 8; ++i) {
-    switch ((FVF >> (16 + 2 * i)) & 3u) {
-      case D3DFVF_TEXTUREFORMAT1:
-        size += 4;
-        break;
-      case D3DFVF_TEXTUREFORMAT2:
-        size += 8;
-        break;
-      case D3DFVF_TEXTUREFORMAT3:
-        size += 12;
-        break;
-      case D3DFVF_TEXTUREFORMAT4:
-        size += 16;
-        break;
-    }
-  }
-  return size;
+  return dmplat::d3d9::FvfVertexSize(FVF);
 }
