@@ -1,11 +1,11 @@
 // Direct3D 9 interfaces.
 #pragma once
 
+#include <d3d9caps.h>
+#include <d3d9types.h>
+#include <unknwn.h>
 #include <windef.h>
 #include <winerror.h>
-#include <unknwn.h>
-#include <d3d9types.h>
-#include <d3d9caps.h>
 
 #define DIRECT3D_VERSION 0x0900
 #define D3D_SDK_VERSION 32
@@ -66,7 +66,8 @@
 #define D3DSPD_IUNKNOWN 0x00000001L
 
 // Interface identifiers.
-inline constexpr IID IID_IDirect3D9 = {0x81bdcbca, 0x64d4, 0x426d, {0xae, 0x8d, 0xad, 0x01, 0x47, 0xf4, 0x27, 0x5c}};
+inline constexpr IID IID_IDirect3D9 = {
+    0x81bdcbca, 0x64d4, 0x426d, {0xae, 0x8d, 0xad, 0x01, 0x47, 0xf4, 0x27, 0x5c}};
 inline constexpr IID IID_IDirect3DDevice9 = {
     0xd0223b96, 0xbf7a, 0x43fd, {0x92, 0xbd, 0xa4, 0x3b, 0x0d, 0x82, 0xb9, 0xeb}};
 inline constexpr IID IID_IDirect3DResource9 = {
@@ -137,8 +138,8 @@ struct IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
   virtual HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
   virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level,
                                     IDirect3DSurface9** ppCubeMapSurface) = 0;
-  virtual HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
-                           DWORD Flags) = 0;
+  virtual HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect,
+                           const RECT* pRect, DWORD Flags) = 0;
   virtual HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) = 0;
   virtual HRESULT AddDirtyRect(D3DCUBEMAP_FACES FaceType, const RECT* pDirtyRect) = 0;
 };
@@ -159,7 +160,8 @@ struct IDirect3DSwapChain9 : public IUnknown {
   virtual HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                           const RGNDATA* pDirtyRegion, DWORD dwFlags) = 0;
   virtual HRESULT GetFrontBufferData(IDirect3DSurface9* pDestSurface) = 0;
-  virtual HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) = 0;
+  virtual HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                IDirect3DSurface9** ppBackBuffer) = 0;
   virtual HRESULT GetRasterStatus(D3DRASTER_STATUS* pRasterStatus) = 0;
   virtual HRESULT GetDisplayMode(D3DDISPLAYMODE* pMode) = 0;
   virtual HRESULT GetDevice(IDirect3DDevice9** ppDevice) = 0;
@@ -213,23 +215,25 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT SetDialogBoxMode(BOOL bEnableDialogs) = 0;
   virtual void SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) = 0;
   virtual void GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) = 0;
-  virtual HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) = 0;
+  virtual HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) = 0;
   virtual HRESULT CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                     IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) = 0;
   virtual HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                      IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) = 0;
   virtual HRESULT CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                     IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) = 0;
-  virtual HRESULT CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
-                                     DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface,
-                                     HANDLE* pSharedHandle) = 0;
+  virtual HRESULT CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                     D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Lockable,
+                                     IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) = 0;
   virtual HRESULT CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
                                             D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
-                                            BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) = 0;
+                                            BOOL Discard, IDirect3DSurface9** ppSurface,
+                                            HANDLE* pSharedHandle) = 0;
   virtual HRESULT UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
                                 IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) = 0;
-  virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) = 0;
+  virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                IDirect3DBaseTexture9* pDestinationTexture) = 0;
   virtual HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) = 0;
   virtual HRESULT GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface) = 0;
   virtual HRESULT StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
@@ -275,13 +279,15 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT SetNPatchMode(float nSegments) = 0;
   virtual float GetNPatchMode() = 0;
   virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) = 0;
-  virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
-                                       UINT NumVertices, UINT startIndex, UINT primCount) = 0;
+  virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
+                                       UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
+                                       UINT primCount) = 0;
   virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
                                   const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) = 0;
-  virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
-                                         UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
-                                         const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) = 0;
+  virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex,
+                                         UINT NumVertices, UINT PrimitiveCount, const void* pIndexData,
+                                         D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData,
+                                         UINT VertexStreamZeroStride) = 0;
   virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
                                           IDirect3DVertexDeclaration9** ppDecl) = 0;
   virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) = 0;
@@ -291,16 +297,18 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) = 0;
   virtual HRESULT SetVertexShader(IDirect3DVertexShader9* pShader) = 0;
   virtual HRESULT GetVertexShader(IDirect3DVertexShader9** ppShader) = 0;
-  virtual HRESULT SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) = 0;
+  virtual HRESULT SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData,
+                                           UINT Vector4fCount) = 0;
   virtual HRESULT GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) = 0;
-  virtual HRESULT SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) = 0;
+  virtual HRESULT SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData,
+                                           UINT Vector4iCount) = 0;
   virtual HRESULT GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) = 0;
   virtual HRESULT SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) = 0;
   virtual HRESULT GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) = 0;
   virtual HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                   UINT Stride) = 0;
-  virtual HRESULT GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes,
-                                  UINT* pStride) = 0;
+  virtual HRESULT GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
+                                  UINT* pOffsetInBytes, UINT* pStride) = 0;
   virtual HRESULT SetStreamSourceFreq(UINT StreamNumber, UINT Setting) = 0;
   virtual HRESULT GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting) = 0;
   virtual HRESULT SetIndices(IDirect3DIndexBuffer9* pIndexData) = 0;
@@ -308,9 +316,11 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) = 0;
   virtual HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) = 0;
   virtual HRESULT GetPixelShader(IDirect3DPixelShader9** ppShader) = 0;
-  virtual HRESULT SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) = 0;
+  virtual HRESULT SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData,
+                                          UINT Vector4fCount) = 0;
   virtual HRESULT GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) = 0;
-  virtual HRESULT SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) = 0;
+  virtual HRESULT SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData,
+                                          UINT Vector4iCount) = 0;
   virtual HRESULT GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) = 0;
   virtual HRESULT SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) = 0;
   virtual HRESULT GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) = 0;

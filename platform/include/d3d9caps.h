@@ -1,8 +1,8 @@
 // Direct3D 9 device capabilities.
 #pragma once
 
-#include <windef.h>
 #include <d3d9types.h>
+#include <windef.h>
 
 typedef struct _D3DVSHADERCAPS2_0 {
   DWORD Caps;

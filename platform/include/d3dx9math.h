@@ -495,7 +495,8 @@ D3DXVECTOR3* WINAPI D3DXVec3BaryCentric(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV
 D3DXVECTOR4* WINAPI D3DXVec3Transform(D3DXVECTOR4* pOut, const D3DXVECTOR3* pV, const D3DXMATRIX* pM);
 // (x, y, z, 1) x M, divided by w.
 D3DXVECTOR3* WINAPI D3DXVec3TransformCoord(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DXMATRIX* pM);
-// Object space to the viewport and back, through world x view x projection (a null matrix counts as identity).
+// Object space to the viewport and back, through world x view x projection (a null matrix counts as
+// identity).
 D3DXVECTOR3* WINAPI D3DXVec3Project(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
                                     const D3DXMATRIX* pProjection, const D3DXMATRIX* pView,
                                     const D3DXMATRIX* pWorld);

@@ -14,6 +14,9 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
 #include <boost/algorithm/string.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/spirit/include/classic.hpp>
@@ -21,9 +24,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <glslang/Public/ResourceLimits.h>
-#include <glslang/Public/ShaderLang.h>
-#include <glslang/SPIRV/GlslangToSpv.h>
 #include <luabind/luabind.hpp>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -107,7 +107,8 @@ TEST(Dependencies, ProtobufMessageParsedBackThroughZeroCopyStream) {
 // ---- XML and JSON ----
 
 TEST(Dependencies, TinyXmlInStlModeAndPugixmlParse) {
-  const char* xml = "<Languages><Language name=\"English\"><Text id=\"1\">Settings</Text></Language></Languages>";
+  const char* xml =
+      "<Languages><Language name=\"English\"><Text id=\"1\">Settings</Text></Language></Languages>";
   TiXmlDocument doc;
   doc.Parse(xml);
   ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
@@ -257,7 +258,9 @@ struct JpegError {
   jmp_buf jump;
 };
 
-void JpegFail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void JpegFail(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 
 TEST(Dependencies, JpegWrittenAndReadBack) {
   const int w = 16, h = 8;
@@ -352,8 +355,8 @@ TEST(Dependencies, GlslangCompilesHlslPixelShader) {
       "float4 main(float2 uv : TEXCOORD0) : COLOR0 {\n"
       "  return tex2D(DiffuseMap, uv) * Tint;\n"
       "}\n";
-  auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules |
-                                           EShMsgHlslDX9Compatible);
+  auto messages =
+      static_cast<EShMessages>(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
   std::vector<unsigned int> spirv;
   {
     glslang::TShader shader(EShLangFragment);
