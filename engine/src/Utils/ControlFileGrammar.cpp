@@ -1,10 +1,5 @@
 // The control-file line grammar (boost spirit classic) and the loader's line entry point.
 #include <locale.h>
-// GCC 12 with the sanitizers reports false "maybe uninitialized" warnings inside boost::optional (spirit's
-// match values) and std::function (std::regex states).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <boost/spirit/include/classic_actions.hpp>
 #include <boost/spirit/include/classic_chset.hpp>
 #include <boost/spirit/include/classic_core.hpp>

@@ -3,10 +3,6 @@
 #include <mscrt.h>
 
 #include <cstring>
-// GCC 12 with the sanitizers reports a false maybe-uninitialized inside std::regex's compiler.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <regex>
 
 namespace Storage {

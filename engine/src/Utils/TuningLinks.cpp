@@ -1,9 +1,4 @@
 // Parameter links, the change handler and the rename rules of the tuning tree.
-// GCC 12 with the sanitizers reports false "maybe uninitialized" warnings inside boost::optional (spirit's
-// match values) and std::function (std::regex states).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <algorithm>
 
 #include "Engine/Utils/Log.h"

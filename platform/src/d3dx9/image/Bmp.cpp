@@ -8,13 +8,6 @@
 namespace dmimage {
 namespace {
 
-std::uint32_t U16(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8);
-}
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;

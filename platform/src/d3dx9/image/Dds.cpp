@@ -8,10 +8,6 @@
 namespace dmimage {
 namespace {
 
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 constexpr std::uint32_t kHeaderBytes = 128;  // magic and header
 constexpr std::uint32_t kFlagMipCount = 0x20000;
 constexpr std::uint32_t kPfAlphaPixels = 0x1;

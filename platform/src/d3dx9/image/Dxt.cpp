@@ -10,9 +10,6 @@
 namespace dmimage {
 namespace {
 
-std::uint16_t Read16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 void Write16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -52,7 +49,8 @@ void ColourPalette(std::uint16_t c0, std::uint16_t c1, bool threeColour, int pal
 }
 
 void DecodeColour(const std::uint8_t* block, bool allowThree, std::uint8_t* out) {
-  const std::uint16_t c0 = Read16(block), c1 = Read16(block + 2);
+  const std::uint16_t c0 = static_cast<std::uint16_t>(U16(block)),
+                      c1 = static_cast<std::uint16_t>(U16(block + 2));
   int pal[4][4];
   ColourPalette(c0, c1, allowThree && c0 <= c1, pal);
   const std::uint32_t idx =

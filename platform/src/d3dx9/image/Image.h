@@ -8,6 +8,14 @@
 
 namespace dmimage {
 
+// Little-endian fields of image headers; callers check the bytes are there first.
+inline std::uint32_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 using Format = std::uint32_t;
 
 constexpr Format MakeFourCC(char a, char b, char c, char d) {

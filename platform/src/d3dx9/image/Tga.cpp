@@ -7,10 +7,6 @@
 namespace dmimage {
 namespace {
 
-std::uint32_t U16(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8);
-}
-
 struct Header {
   std::uint32_t idLength, mapType, imageType, mapFirst, mapLength, mapEntryBits, width, height, depth,
       descriptor;
