@@ -14,6 +14,9 @@ packages=(
   libogg-dev libvorbis-dev libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev glslang-dev glslang-tools spirv-tools
   libfreetype-dev fonts-dejavu-core
+  mesa-vulkan-drivers libvulkan-dev vulkan-tools
+  libx11-dev libxrandr-dev libxtst-dev libxi-dev xvfb xauth x11-utils
+  libopenal-dev libopenal1
 )
 
 sudo_cmd=()
