@@ -1,18 +1,42 @@
-// The scene's device, camera globals, lights and texture cache.
+// The scene's tables (objects, materials, texture cache), the name rules of registration, the lookups and
+// the camera globals.
+#include <Engine/Graphics/Material.h>
 #include <Engine/Scene/Camera.h>
+#include <Engine/Scene/GeomObject.h>
 #include <Engine/Scene/Light.h>
 #include <Engine/Scene/LightSystem.h>
+#include <Engine/Scene/Mesh.h>
 #include <Engine/Scene/Object.h>
 #include <Engine/Scene/Scene.h>
+#include <Engine/Utils/Log.h>
+#include <Scene.pb.h>
+
+#include <algorithm>
 
 Scene::Scene(IDirect3DDevice9* device)
-    : m_pDevice(device), m_pCurrentCamera(nullptr), m_pLightSystem(new LightSystem()) {}
+    : m_pDevice(device),
+      m_pCurrentCamera(nullptr),
+      m_pLightSystem(new LightSystem()),
+      m_pRoot(new GeomObject("SceneRoot")),
+      m_iItemCount(0) {}
 
 Scene::~Scene() {
+  // Objects first (in name order), so that the meshes let go of their materials before the table does.
+  ObjectTable objects;
+  objects.swap(m_Objects);
+  for (auto& entry : objects) delete entry.second;
+  std::vector<Object*> kept;
+  kept.swap(m_KeptObjects);
+  for (Object* object : kept) delete object;
+  m_Materials.clear();
   for (auto& entry : m_TextureCache)
     if (entry.second) entry.second->Release();
   m_TextureCache.clear();
   delete m_pLightSystem;
+  m_pLightSystem = nullptr;
+  delete m_pRoot;
+  m_pRoot = nullptr;
+  m_PackCache.clear();
 }
 
 IDirect3DBaseTexture9* Scene::FindTexture(const std::string& key, int type) const {
@@ -55,4 +79,83 @@ void Scene::AddLight(Light* light) {
   light->m_pDevice = m_pDevice;
   m_pLightSystem->AddLight(light);
   m_Lights.push_back(light);
+}
+
+bool Scene::AddObject(Object* object) {
+  if (!object) return false;
+  const std::string& name = object->GetName();
+  auto found = m_Objects.find(name);
+  if (found != m_Objects.end()) {
+    if (found->second == object) return true;
+    CLog::Printf(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", name.c_str());
+    KeepObject(object);
+    return false;
+  }
+  m_Objects.emplace(name, object);
+  if (name.compare(0, 3, "bb_") == 0) object->m_bBillboard = true;
+  if (name.compare(0, 4, "bb2_") == 0) {
+    object->m_bBillboard = true;
+    object->m_bBillboardOrientation = false;
+  }
+  if (!object->m_pParent) m_pRoot->AddChild(object);
+  if (object->GetType() == OT_GEOM_OBJECT) {
+    GeomObject* geom = static_cast<GeomObject*>(object);
+    if (geom->GetNumMeshes() > 0 && name.find("Occluder") != std::string::npos) {
+      geom->m_bVisible = false;
+      geom->m_bCanBeOccluded = false;
+    }
+  } else if (object->GetType() == OT_LIGHT) {
+    AddLight(static_cast<Light*>(object));
+  }
+  return true;
+}
+
+void Scene::KeepObject(Object* object) {
+  if (!object) return;
+  if (std::find(m_KeptObjects.begin(), m_KeptObjects.end(), object) != m_KeptObjects.end()) return;
+  auto found = m_Objects.find(object->GetName());
+  if (found != m_Objects.end() && found->second == object) return;
+  if (object->m_pParent) {
+    object->m_pParent->RemoveChild(object);
+    object->m_pParent = nullptr;
+  }
+  m_KeptObjects.push_back(object);
+}
+
+Object* Scene::GetObject(const std::string& name, int type) const {
+  auto it = m_Objects.find(name);
+  if (it == m_Objects.end() || !it->second) return nullptr;
+  if (type == OT_OBJECT || it->second->GetType() == type) return it->second;
+  return nullptr;
+}
+
+GeomObject* Scene::GetGeomObject(const std::string& name) const {
+  return static_cast<GeomObject*>(GetObject(name, OT_GEOM_OBJECT));
+}
+
+Material* Scene::GetMaterial(const std::string& name) const {
+  return GetMaterialShared(name).get();
+}
+
+std::shared_ptr<Material> Scene::GetMaterialShared(const std::string& name) const {
+  auto it = m_Materials.find(name);
+  return it == m_Materials.end() ? nullptr : it->second;
+}
+
+void Scene::AddMaterial(const std::shared_ptr<Material>& material) {
+  if (material) m_Materials[material->GetName()] = material;
+}
+
+bool Scene::MatchesSmoothingPattern(const std::string& name) const {
+  for (const std::regex& pattern : m_SmoothingPatterns)
+    if (std::regex_match(name, pattern)) return true;
+  return false;
+}
+
+void Scene::AddSmoothingPattern(const std::string& pattern) {
+  try {
+    m_SmoothingPatterns.emplace_back(pattern);
+  } catch (const std::regex_error&) {
+    CLog::Printf(&g_Log, "ERROR: smoothing pattern \"%s\" is not a regular expression\n", pattern.c_str());
+  }
 }

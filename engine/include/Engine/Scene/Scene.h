@@ -1,24 +1,47 @@
-// The scene: its device, current camera, lights and the texture cache shared by its materials.
+// The scene: its objects by name under one root, its materials by name, lights, current camera, the texture
+// cache shared by its materials, and the loading of scene packs into it.
 #pragma once
 
 #include <d3d9.h>
 
 #include <map>
+#include <memory>
+#include <regex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+namespace ScenePack {
+class Scene;
+}
+
 class Camera;
+class GeomObject;
 class Light;
 class LightSystem;
+class Material;
+class Object;
 
 class Scene {
  public:
   // (key: prefix and image name, map type) to texture, ordered by the key, then by the type.
   typedef std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> TextureCache;
+  typedef std::map<std::string, Object*> ObjectTable;
+  // Shared: a material a later one of the same name pushes out stays alive for the meshes that hold it.
+  typedef std::map<std::string, std::shared_ptr<Material>> MaterialTable;
+
+  // Told after each loaded item: done counts the items of this load before the one just loaded, total is
+  // the item count of the latest parse.
+  class CLoadingProgressHandler {
+   public:
+    virtual void OnLoadingProgress(int done, int total) = 0;
+    virtual ~CLoadingProgressHandler() {}
+  };
 
   explicit Scene(IDirect3DDevice9* device);
-  // Releases every texture of the cache and deletes the light system.
+  // Deletes the objects (table order, then those kept outside it), the materials, the textures, the light
+  // system and the root.
   virtual ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -38,12 +61,47 @@ class Scene {
   // Gives the light the scene's device, enables it and enters it in the light system and the light list.
   void AddLight(Light* light);
 
+  // Registers the object under its name and applies the name rules; true when it entered the table. The
+  // scene owns every object passed here: one whose name is taken is logged, unlinked from the hierarchy
+  // (so the update never walks it) and kept until the scene is deleted.
+  bool AddObject(Object* object);
+  // Takes over an object that is not in the table (an unattached clone): deleted with the scene.
+  void KeepObject(Object* object);
+  // The object of that name when type is OT_OBJECT or its type; else null.
+  Object* GetObject(const std::string& name, int type) const;
+  GeomObject* GetGeomObject(const std::string& name) const;
+
+  Material* GetMaterial(const std::string& name) const;
+  std::shared_ptr<Material> GetMaterialShared(const std::string& name) const;
+  // Enters the material under its name; a material already there under that name is pushed out of the
+  // table (its holders keep it).
+  void AddMaterial(const std::shared_ptr<Material>& material);
+
+  // Whether the whole name matches one of the smoothing patterns (none unless added).
+  bool MatchesSmoothingPattern(const std::string& name) const;
+  void AddSmoothingPattern(const std::string& pattern);
+
+  // Parses the pack into the cache; its item count (0 when no storage holds it).
+  int ParseScenePack(const std::string& name);
+  // Loads the pack into the scene; false (logged) when it could not be read at all, or only in part.
+  bool LoadScene(const std::string& name, CLoadingProgressHandler* handler);
+
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   LightSystem* GetLightSystem() const { return m_pLightSystem; }
+  GeomObject* GetRoot() const { return m_pRoot; }
 
   TextureCache m_TextureCache;
   IDirect3DDevice9* m_pDevice;
   Camera* m_pCurrentCamera;
   LightSystem* m_pLightSystem;
   std::vector<Light*> m_Lights;  // in the order added; not owned here
+  ObjectTable m_Objects;
+  std::vector<Object*> m_KeptObjects;  // owned, outside the table and the hierarchy
+  GeomObject* m_pRoot;
+  MaterialTable m_Materials;
+  std::vector<std::regex> m_SmoothingPatterns;
+  // Parsed packs waiting to be loaded (null: the pack could not be opened); whether each parse was whole.
+  std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_PackCache;
+  std::unordered_map<std::string, bool> m_PackParsedWhole;
+  int m_iItemCount;
 };

@@ -1,0 +1,142 @@
+// The drawable scene node: an object with meshes, a vertex-frame (mesh) animation with timed events,
+// render-state overrides, excluded lights, bounding boxes, a ray test and a screen rectangle.
+#pragma once
+
+#include <Engine/Scene/Object.h>
+#include <Engine/Scene/ObjectInformation.h>
+#include <Engine/Utils/Timer.h>
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ScenePack {
+class GeomObject;
+}
+
+class Camera;
+class GeomObject;
+class Light;
+class Mesh;
+class Scene;
+class SoftwareMesh;
+
+// The geometry object whose mesh is being drawn (read by materials when they apply a pass).
+extern GeomObject* g_pCurrentGeomObject;
+
+// One frame of a vertex-frame animation: its time and one software mesh per mesh of the object.
+struct MeshFrame {
+  float m_fTime;                        // seconds
+  std::vector<SoftwareMesh*> m_Meshes;  // one reference each
+};
+
+// A callback of the mesh animation: (user data, the object, the animation time in seconds).
+struct MeshAnimationEvent {
+  float m_fTime;
+  std::function<void(void* userData, GeomObject* object, float time)> m_Callback;
+  void* m_pUserData;
+};
+
+class GeomObject : public Object, public CObjectInformation {
+ public:
+  explicit GeomObject(const std::string& name);
+  GeomObject(const ScenePack::GeomObject& message, Scene* scene);
+  // Copy with a new name under the source's parent; meshes cloned (own vertex data and buffer) or shared.
+  GeomObject(const GeomObject& source, const std::string& name, bool cloneMeshes);
+  ~GeomObject() override;
+
+  ObjectType GetType() override { return OT_GEOM_OBJECT; }
+  bool IsGeometry() override { return true; }
+  bool IsAlphaBlended() override;
+  void Animate() override;
+  bool IsVisible() override { return m_bVisible; }
+
+  // CObjectInformation.
+  using Object::GetName;
+  const std::string& GetName() override { return m_Name; }
+  unsigned GetVertexCount() override;
+  unsigned GetFaceCount() override;
+  const D3DXVECTOR3* GetPosition() override { return Object::GetPosition(); }
+  bool HitTest(unsigned x, unsigned y, float* distance) override;
+
+  unsigned GetNumMeshes() const { return static_cast<unsigned>(m_Meshes.size()); }
+  // Null (logged) for an index at or past GetNumMeshes.
+  Mesh* GetMesh(unsigned index);
+
+  void SetVisible(bool visible, bool recursive);
+  void EnableAmbient(bool enable, bool recursive);
+  void SetFogDensity(float density);
+  void SetEnableHardwareSkinning(bool enable);
+  void StartMeshAnimation(unsigned fromMs, unsigned toMs, unsigned timeMs, float speed, int repeatCount,
+                          bool resetOnEnd);
+  void AddAnimationEvent(float time, const std::function<void(void*, GeomObject*, float)>& callback,
+                         void* userData);
+
+  D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, bool withChildren);
+  D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, bool withChildren);
+  D3DXVECTOR3* GetLocalBoundingBoxMin(D3DXVECTOR3* out);
+  D3DXVECTOR3* GetLocalBoundingBoxMax(D3DXVECTOR3* out);
+  bool IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3* origin, const D3DXVECTOR3* direction);
+  void GetScreenRect(Camera* camera, float* minX, float* minY, float* maxX, float* maxY);
+  bool RenderMesh(IDirect3DDevice9* device, unsigned index);
+
+  // The new object is this name + suffix. With attach it goes under newParent (or this object's parent);
+  // with a scene and attach it enters the scene. A clone the scene does not take (attach false, or a name
+  // already there) belongs to the caller.
+  GeomObject* Clone(const std::string& suffix, Scene* scene, Object* newParent, bool cloneMaterials,
+                    bool cloneMeshes, bool attach, bool recursive);
+
+  // Key j and fraction f of the mesh animation now (key 0, fraction 0 when not started); m the time.
+  void FindMeshKey(unsigned* key, float* fraction, float* time);
+
+  std::vector<Mesh*> m_Meshes;  // one reference each
+  std::vector<Light*> m_ExcludedLights;
+  bool m_bExcludeLights;
+  // Mesh animation.
+  float m_fMeshAnimLength;
+  float m_fMeshAnimStart;
+  int m_iMeshAnimRepeatCount;
+  bool m_bMeshAnimStarted;
+  bool m_bMeshAnimResetOnEnd;
+  CLocalTimer m_MeshAnimTimer;
+  std::vector<float> m_MeshKeyTimes;
+  std::vector<MeshFrame> m_MeshFrames;
+  bool m_bVisible;
+  // Render-state overrides.
+  DWORD m_dwZWrite;
+  bool m_bAmbient;
+  D3DCOLOR m_dwAmbient;
+  bool m_bDepthBias;
+  DWORD m_dwDepthBias;
+  bool m_bSrcBlend;
+  DWORD m_dwSrcBlend;
+  bool m_bDestBlend;
+  DWORD m_dwDestBlend;
+  bool m_bFogColor;
+  D3DCOLOR m_dwFogColor;
+  bool m_bAlphaTest;
+  DWORD m_dwAlphaTest;
+  bool m_bAlphaBlend;
+  bool m_bAlphaBlendValue;
+  bool m_bFogEnable;
+  bool m_bFogEnableValue;
+  bool m_bFogDensity;
+  float m_fFogDensity;
+  std::map<D3DRENDERSTATETYPE, DWORD> m_CustomRenderStates;
+  float m_fPrevMeshAnimTime;
+  std::vector<MeshAnimationEvent> m_MeshEvents;
+  DWORD m_dwDebugFlags;
+  bool m_bCanBeOccluded;
+  bool m_bOctreeCullingAllowed;
+  bool m_bOctreeCulled;
+  D3DXVECTOR3 m_LocalBoxMin;
+  D3DXVECTOR3 m_LocalBoxMax;
+  bool m_bLightRangeCulling;
+
+ private:
+  void ComputeLocalBox();
+  void ReleaseMeshes();
+};
