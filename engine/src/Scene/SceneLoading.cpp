@@ -92,7 +92,13 @@ bool Scene::LoadScene(const std::string& name, CLoadingProgressHandler* handler)
   m_PackCache.erase(name);
   const bool whole = m_PackParsedWhole[name];
   m_PackParsedWhole.erase(name);
+  LoadScenePack(*pack, handler);
+  if (!whole) CLog::Printf(&g_Log, "ERROR: scene file %s was loaded only in part\n", name.c_str());
+  return whole;
+}
 
+void Scene::LoadScenePack(const ScenePack::Scene& source, CLoadingProgressHandler* handler) {
+  const ScenePack::Scene* pack = &source;
   int done = 0;
   auto progress = [&]() {
     if (handler) handler->OnLoadingProgress(done, m_iItemCount);
@@ -170,6 +176,4 @@ bool Scene::LoadScene(const std::string& name, CLoadingProgressHandler* handler)
   }
 
   m_pRoot->UpdateHierarchy();
-  if (!whole) CLog::Printf(&g_Log, "ERROR: scene file %s was loaded only in part\n", name.c_str());
-  return whole;
 }

@@ -85,6 +85,8 @@ class Scene {
   int ParseScenePack(const std::string& name);
   // Loads the pack into the scene; false (logged) when it could not be read at all, or only in part.
   bool LoadScene(const std::string& name, CLoadingProgressHandler* handler);
+  // Builds a parsed pack's items into the scene and links them (the steps of LoadScene after the parse).
+  void LoadScenePack(const ScenePack::Scene& pack, CLoadingProgressHandler* handler);
 
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   LightSystem* GetLightSystem() const { return m_pLightSystem; }

@@ -1,0 +1,97 @@
+// Scene packs from arbitrary bytes, loaded into a scene on a headless device: every geometry object's
+// meshes are drawn, given tangent frames, animated, copied and ray-tested, and the scene is deleted again.
+#include <Engine/Graphics/BufferManager.h>
+#include <Engine/Graphics/RenderManager.h>
+#include <Engine/Scene/GeomObject.h>
+#include <Engine/Scene/Mesh.h>
+#include <Engine/Scene/Scene.h>
+#include <Engine/Scene/ScenePack.h>
+#include <Engine/Utils/Timer.h>
+#include <Scene.pb.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+const size_t kMaxInput = 1 << 20;
+
+IDirect3DDevice9* Device() {
+  static IDirect3DDevice9* device = [] {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    IDirect3DDevice9* created = nullptr;
+    if (d3d) {
+      D3DPRESENT_PARAMETERS params{};
+      params.BackBufferWidth = 64;
+      params.BackBufferHeight = 64;
+      params.BackBufferFormat = D3DFMT_X8R8G8B8;
+      params.BackBufferCount = 1;
+      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+      params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
+      params.Windowed = TRUE;
+      d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
+                        &created);
+    }
+    CRenderManager::GetInstance()->SetDevice(created);
+    return created;
+  }();
+  return device;
+}
+
+void Exercise(GeomObject* object, IDirect3DDevice9* device) {
+  D3DXVECTOR3 low, high, hit;
+  object->GetBoundingBoxMin(&low, true);
+  object->GetBoundingBoxMax(&high, true);
+  object->StartMeshAnimation(0, 1000, 0, 1.0f, -1, false);
+  for (float t : {0.0f, 0.02f, 0.5f}) {
+    object->m_MeshAnimTimer.SetTime(t);
+    object->Animate();
+  }
+  const D3DXVECTOR3 origin(0.5f, 0.5f, 10.0f), down(0, 0, -1);
+  object->IntersectRay(&hit, &origin, &down);
+  for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+    Mesh* mesh = object->GetMesh(i);
+    mesh->m_bTestVisibility = false;
+    device->BeginScene();
+    object->RenderMesh(device, i);
+    device->EndScene();
+    mesh->BuildTangents();
+    mesh->SetEnableHardwareSkinning(true);
+    std::vector<float> positions(3 * mesh->GetVertexCount() + 1);
+    mesh->CopyVertices(positions.data(), static_cast<unsigned>(positions.size() * 4), D3DFVF_XYZ);
+    mesh->IsInFrustum(true);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    google::protobuf::SetLogHandler(nullptr);  // missing-field reports are expected here
+    return true;
+  }();
+  (void)quiet;
+  if (size > kMaxInput) return 0;
+  IDirect3DDevice9* device = Device();
+  if (!device) return 0;
+  static CGlobalDebugTimer clock;
+  SetGlobalTimer(&clock);
+  ScenePack::Scene pack;
+  ParseScenePack(data, size, &pack);
+  {
+    Scene scene(device);
+    scene.LoadScenePack(pack, nullptr);
+    for (auto& entry : scene.m_Objects)
+      if (entry.second->GetType() == OT_GEOM_OBJECT) Exercise(static_cast<GeomObject*>(entry.second), device);
+    scene.GetRoot()->UpdateHierarchy();
+    for (auto& entry : scene.m_Objects)
+      if (entry.second->GetType() == OT_GEOM_OBJECT) {
+        GeomObject* object = static_cast<GeomObject*>(entry.second);
+        object->Clone("_copy", &scene, nullptr, true, true, false, true);
+      }
+  }
+  SetGlobalTimer(nullptr);
+  return 0;
+}
