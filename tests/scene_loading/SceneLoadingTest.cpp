@@ -12,6 +12,7 @@
 #include <Engine/Scene/Mesh.h>
 #include <Engine/Scene/Scene.h>
 #include <Engine/Scene/StorageFileInputStream.h>
+#include <Engine/Scripting/LuabindClasses.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Storage.h>
 #include <Engine/Utils/Timer.h>
@@ -22,6 +23,8 @@
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
+#include <lua.hpp>
+#include <luabind/luabind.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -383,4 +386,39 @@ TEST_F(SceneLoadingTest, StorageStreamCountsWhatItHandsOut) {
     EXPECT_FALSE(stream.Next(&data, &size));
   }
   Storage::GetMainStorage()->Close(file);
+}
+
+// What scripts reach of a loaded scene: objects by name, their meshes and materials, the switches, and
+// the text forms; names and indices that are not there come back as nil.
+TEST_F(SceneLoadingTest, ScriptsReachObjectsMeshesAndMaterials) {
+  Save("A.SSS", scenepack::SamplePack({}));
+  ASSERT_TRUE(m_pScene->LoadScene("A.SSS", nullptr));
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  RegisterLuabindClasses(L);
+  luabind::globals(L)["UnitScene"] = m_pScene.get();
+  const char* script = R"(
+    local rock = UnitScene:GetGeomObject("Rock0")
+    names = rock:GetName() .. "," .. rock:GetNumMeshes() .. "," .. tostring(UnitScene:GetGeomObject("Lamp"))
+            .. "," .. tostring(UnitScene:GetGeomObject("Nobody")) .. "," .. tostring(rock:GetMesh(3))
+    material = tostring(rock:GetMesh(0):GetMaterial())
+    texts = tostring(UnitScene) .. "|" .. tostring(rock) .. "|" .. tostring(rock:GetMesh(0))
+    rock:SetVisible(false, false)
+    rock:EnableAmbient(false, false)
+    rock:GetMesh(0):GetMaterial():SetEffectNameTemplate("OmniPass.*")
+  )";
+  ASSERT_EQ(luaL_dostring(L, script), 0) << lua_tostring(L, -1);
+  const std::string names = luabind::object_cast<std::string>(luabind::globals(L)["names"]);
+  EXPECT_EQ(names, "Rock0,1,nil,nil,nil");
+  const std::string material = luabind::object_cast<std::string>(luabind::globals(L)["material"]);
+  EXPECT_EQ(material.rfind("Object(Stone, 0x", 0), 0u) << material;
+  const std::string texts = luabind::object_cast<std::string>(luabind::globals(L)["texts"]);
+  EXPECT_EQ(texts.rfind("Scene(0x", 0), 0u) << texts;
+  EXPECT_NE(texts.find("|GeomObject(Rock0, 0x"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("|Mesh(0x"), std::string::npos) << texts;
+  GeomObject* rock = m_pScene->GetGeomObject("Rock0");
+  EXPECT_FALSE(rock->m_bVisible);
+  EXPECT_FALSE(rock->m_bAmbient);
+  EXPECT_EQ(rock->GetMesh(0)->GetMaterial()->m_Effect.m_strEffectNameTemplate, "OmniPass.*");
+  lua_close(L);
 }
