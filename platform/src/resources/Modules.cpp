@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry/Text.h"
+#include "strings/Text.h"
 #include "resources/Modules.h"
 
 extern "C" const char __executable_start[];  // the linker's mark of the program image's start
