@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         // vs_2_0: lengths in bits 24-27, relative address token.
         TokenCase{"vs_2_0", "mov r0, c[a0.y + 2]", {0x03000001, 0x800F0000, 0xA0E42002, 0xB0550000}},
         TokenCase{"vs_2_0", "rep i0", {0x01000026, 0xF0E40000}},
-        TokenCase{"vs_2_0", "if_lt r0.x, c0.y", {0x02040029, 0x80000000, 0xA0550000}},
+        TokenCase{"vs_2_x", "if_lt r0.x, c0.y", {0x02040029, 0x80000000, 0xA0550000}},
         TokenCase{"vs_2_0", "defi i1, 3, 0, 1, 0", {0x05000030, 0xF00F0001, 3, 0, 1, 0}},
         TokenCase{"vs_2_0", "defb b2, true", {0x0200002F, 0xE00F0802, 1}},
         TokenCase{"vs_2_0",

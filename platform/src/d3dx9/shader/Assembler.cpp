@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "d3dx9/shader/ShaderModel.h"
 #include "d3dx9/shader/ShaderTokens.h"
 
 namespace dmx {
@@ -312,6 +313,11 @@ class Assembler {
       return false;
     }
     out_->push_back(kEndToken);
+    if (std::string why = CheckTokens(out_->data(), out_->size()); !why.empty()) {
+      Error(1, kErrInstruction, why);
+      out_->clear();
+      return false;
+    }
     return true;
   }
 
@@ -491,6 +497,10 @@ class Assembler {
       ErrorAt(word, kErrModifier, "setp needs a comparison (setp_gt, setp_lt, ...)");
       return;
     }
+    if (std::string why = CheckInstruction(*ModelOfVersion(version_), opcode); !why.empty()) {
+      ErrorAt(word, kErrInstruction, why);
+      return;
+    }
     int sources = op->sources;
     if (opcode == kIfc || opcode == kBreakc) sources = 2;
     if (opcode == kSincos && Major() == 2) sources = 3;
@@ -647,6 +657,10 @@ class Assembler {
     }
     if (fixed < 0 && (reg->number < 0 || reg->number >= limit)) {
       ErrorAt(text, kErrRegister, "register number out of range in '" + text + "'");
+      return false;
+    }
+    if (std::string why = CheckRegister(*ModelOfVersion(version_), type, reg->number); !why.empty()) {
+      ErrorAt(text, kErrRegister, why);
       return false;
     }
     return true;
