@@ -2,8 +2,11 @@
 #include <d3dx9shader.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -141,7 +144,66 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"vs_1_1\nmov r0, r1_abs\n", "(2,9)"}, ErrorCase{"vs_1_1\ndef c0, 1, 2, x, 4\n", "(2,15)"},
         ErrorCase{"vs_1_1\ntexkill t0\n", "(2,1)"}, ErrorCase{"ps_2_0\ndcl_2d t0\n", "(2,8)"},
         ErrorCase{"ps_2_0\nmul_x2 r0, r1, r2\n", "(2,1)"}, ErrorCase{"ps_1_1\n#if\n#endif\n", "(2,1)"},
-        ErrorCase{"ps_1_1\n#ifdef A\n", "(2,1)"}, ErrorCase{"", "(1,1)"}));
+        ErrorCase{"ps_1_1\n#ifdef A\n", "(2,1)"}, ErrorCase{"", "(1,1)"},
+        ErrorCase{"vs_1_1\nmov r0, v0 /* open\nmov oPos, r0\n", "(2,12)"}, ErrorCase{"/*\n", "(1,1)"}));
+
+// A comment left open is an error of its own, not a shader that ends early.
+TEST(Assembler, UnterminatedCommentIsAnError) {
+  Assembled a = Assemble("vs_1_1\nmov oPos, v0\n/* the rest\nmov oD0, v0\n");
+  EXPECT_TRUE(FAILED(a.hr));
+  EXPECT_NE(a.errors.find("memory(3,1): error X1000: unterminated comment"), std::string::npos) << a.errors;
+  Assembled closed = Assemble("vs_1_1\nmov oPos, v0\n/* the rest */\nmov oD0, v0\n");
+  EXPECT_EQ(closed.hr, S_OK) << closed.errors;
+}
+
+Assembled AssembleFile(const std::string& path, LPD3DXINCLUDE include = nullptr) {
+  Assembled a;
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  a.hr = D3DXAssembleShaderFromFileA(path.c_str(), nullptr, include, 0, &code, &errors);
+  if (code) {
+    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+    a.tokens.assign(p, p + code->GetBufferSize() / 4);
+    code->Release();
+  }
+  if (errors) {
+    a.errors = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+  }
+  return a;
+}
+
+// Without a handler, includes come from beside the including file, a Windows path reaches the prefix's
+// drive folder, and a missing include is an error that names it.
+TEST(Assembler, FileIncludesFilesBesideIt) {
+  const std::string dir = dmtest::MakeTempDir("asm_include");
+  std::filesystem::create_directories(dir + "/parts");
+  ASSERT_TRUE(
+      dmtest::WriteFile(dir + "/main.vsh", "vs_1_1\n#include \"common.inc\"\nm4x4 oPos, v0, c[BASE]\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/common.inc", "#include \"parts\\offset.inc\"\ndcl_position v0\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/parts/offset.inc", "#include \"base.inc\"\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/parts/base.inc", "#define BASE 8\n"));  // beside its includer
+  const std::vector<DWORD> expected{0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000014,
+                                    0xC00F0000, 0x90E40000, 0xA0E40008, 0x0000FFFF};
+  Assembled a = AssembleFile(dir + "/main.vsh");
+  ASSERT_EQ(a.hr, S_OK) << a.errors;
+  EXPECT_EQ(a.tokens, expected);
+
+  const std::string drive = dmtest::PrefixDir() + "/drive_c/Shaders";
+  std::filesystem::create_directories(drive);
+  ASSERT_TRUE(
+      dmtest::WriteFile(drive + "/main.vsh", "vs_1_1\n#include \"common.inc\"\nm4x4 oPos, v0, c[BASE]\n"));
+  ASSERT_TRUE(dmtest::WriteFile(drive + "/common.inc", "dcl_position v0\n#define BASE 8\n"));
+  Assembled windows = AssembleFile("C:\\Shaders\\main.vsh");
+  ASSERT_EQ(windows.hr, S_OK) << windows.errors;
+  EXPECT_EQ(windows.tokens, expected);
+
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/lonely.vsh", "vs_1_1\n#include \"nowhere.inc\"\nmov oPos, v0\n"));
+  Assembled missing = AssembleFile(dir + "/lonely.vsh");
+  EXPECT_TRUE(FAILED(missing.hr));
+  EXPECT_NE(missing.errors.find("lonely.vsh(2,1): error X1000: cannot open include file 'nowhere.inc'"),
+            std::string::npos)
+      << missing.errors;
+}
 
 TEST(Assembler, RejectsNullSourceAndReportsFileErrors) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;
