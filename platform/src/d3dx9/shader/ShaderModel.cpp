@@ -234,54 +234,38 @@ std::string CheckTokens(const DWORD* tokens, std::size_t count) {
   if (!tokens || count < 2) return "no shader";
   const ShaderModel* model = ModelOfVersion(tokens[0]);
   if (!model) return "unknown shader version";
-  const bool pixel = IsPixel(*model), sm1 = MajorVersion(tokens[0]) == 1;
+  const bool pixel = IsPixel(*model);
   UINT arithmetic = 0, texture = 0;
-  std::size_t i = 1;
-  while (i < count) {
-    const DWORD token = tokens[i];
-    const DWORD opcode = token & D3DSI_OPCODE_MASK;
-    if (opcode == D3DSIO_END) break;
-    if (opcode == D3DSIO_COMMENT) {
-      i += 1 + ((token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT);
-      continue;
-    }
-    std::size_t params;
-    if (!sm1) {
-      params = (token & D3DSI_INSTLENGTH_MASK) >> D3DSI_INSTLENGTH_SHIFT;
-    } else if (opcode == D3DSIO_DEF) {
-      params = 5;
-    } else {
-      params = 0;
-      while (i + 1 + params < count && (tokens[i + 1 + params] & 0x80000000u)) ++params;
-    }
-    if (params >= count - i) return "instruction past the end";
-    if (std::string why = CheckInstruction(*model, opcode); !why.empty()) return why;
+  std::string fault;
+  auto visit = [&](const InstructionTokens& in) {
+    const DWORD opcode = in.token & D3DSI_OPCODE_MASK;
+    fault = CheckInstruction(*model, opcode);
     // Which parameters are registers: a declaration's second, a definition's first, else all.
-    std::size_t first = 0, last = params;
+    std::size_t first = 0, last = in.count;
     if (opcode == D3DSIO_DCL) first = 1;
-    if (opcode == D3DSIO_DEF || opcode == D3DSIO_DEFI || opcode == D3DSIO_DEFB) last = params > 0 ? 1 : 0;
-    for (std::size_t k = first; k < last; ++k) {
-      const DWORD p = tokens[i + 1 + k];
+    if (opcode == D3DSIO_DEF || opcode == D3DSIO_DEFI || opcode == D3DSIO_DEFB) last = in.count > 0 ? 1 : 0;
+    for (std::size_t k = first; k < last && fault.empty(); ++k) {
+      const DWORD p = in.params[k];
       const int type = static_cast<int>(((p >> 28) & 7) | ((p >> 8) & 0x18));
-      if (std::string why = CheckRegister(*model, type, static_cast<long>(p & 0x7FF)); !why.empty())
-        return why;
+      fault = CheckRegister(*model, type, static_cast<long>(p & 0x7FF));
     }
     if (opcode == D3DSIO_PHASE) arithmetic = texture = 0;
-    if (!(token & D3DSI_COISSUE)) {
+    if (!(in.token & D3DSI_COISSUE)) {
       if (model->textureSlots && IsTextureInstruction(opcode))
         texture += Slots(opcode, pixel);
       else
         arithmetic += Slots(opcode, pixel);
     }
-    if (arithmetic > model->slots)
-      return std::string(model->name) + " has " + std::to_string(model->slots) +
-             (model->textureSlots ? " arithmetic" : "") + " instruction slots";
-    if (model->textureSlots && texture > model->textureSlots)
-      return std::string(model->name) + " has " + std::to_string(model->textureSlots) +
-             " texture instruction slots";
-    i += 1 + params;
-  }
-  return {};
+    if (fault.empty() && arithmetic > model->slots)
+      fault = std::string(model->name) + " has " + std::to_string(model->slots) +
+              (model->textureSlots ? " arithmetic" : "") + " instruction slots";
+    if (fault.empty() && model->textureSlots && texture > model->textureSlots)
+      fault = std::string(model->name) + " has " + std::to_string(model->textureSlots) +
+              " texture instruction slots";
+    return fault.empty();
+  };
+  if (!WalkShader(tokens, count, nullptr, nullptr, visit) && fault.empty()) return "damaged shader";
+  return fault;
 }
 
 namespace {

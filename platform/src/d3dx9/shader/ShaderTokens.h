@@ -4,6 +4,7 @@
 #include <windef.h>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace dmx {
@@ -40,9 +41,17 @@ struct CommentBlock {
   DWORD length;
 };
 
+// One instruction of a shader function: its token and the parameter tokens after it.
+struct InstructionTokens {
+  DWORD token;
+  const DWORD* params;
+  size_t count;
+};
+
 // Walks a shader function: version, instructions, comments, end. With a known size (in DWORDs) it never
-// reads past it. Returns false when the function is not well formed. The total length including the end
-// token goes to *length when given.
-bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length);
+// reads past it. Returns false when the function is not well formed, or when `visit` (called for every
+// instruction) returns false. The total length including the end token goes to *length when given.
+bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length,
+                const std::function<bool(const InstructionTokens&)>& visit = nullptr);
 
 }  // namespace dmx
