@@ -6,31 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "ShaderOutcome.h"
 #include "TestSupport.h"
 
 namespace {
 
-struct Assembled {
-  HRESULT hr = E_FAIL;
-  std::vector<DWORD> tokens;
-  std::string errors;
-};
+using Assembled = ShaderOutcome;
 
 Assembled Assemble(const std::string& text, const D3DXMACRO* defines = nullptr) {
-  Assembled a;
   LPD3DXBUFFER code = nullptr, errors = nullptr;
-  a.hr =
+  HRESULT hr =
       D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), defines, nullptr, 0, &code, &errors);
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    a.tokens.assign(p, p + code->GetBufferSize() / 4);
-    code->Release();
-  }
-  if (errors) {
-    a.errors = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  return a;
+  return TakeOutcome(hr, code, errors);
 }
 
 struct TokenCase {
@@ -44,7 +31,7 @@ class AssemblerTokens : public ::testing::TestWithParam<TokenCase> {};
 TEST_P(AssemblerTokens, MatchKnownTokens) {
   const TokenCase& c = GetParam();
   Assembled a = Assemble(std::string(c.version) + "\n" + c.line + "\n");
-  ASSERT_EQ(a.hr, S_OK) << a.errors;
+  ASSERT_EQ(a.hr, S_OK) << a.messages;
   ASSERT_GE(a.tokens.size(), 2u);
   std::vector<DWORD> body(a.tokens.begin() + 1, a.tokens.end() - 1);
   EXPECT_EQ(a.tokens.back(), 0x0000FFFFu);
@@ -109,13 +96,13 @@ TEST(Assembler, WholeShaderWithCommentsAndDefines) {
       "m4x4 oPos, r0, c4\n";
   D3DXMACRO defines[] = {{"OFFSET", "8"}, {nullptr, nullptr}};
   Assembled with = Assemble(text, defines);
-  ASSERT_EQ(with.hr, S_OK) << with.errors;
+  ASSERT_EQ(with.hr, S_OK) << with.messages;
   std::vector<DWORD> expected{0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000002,
                               0x800F0000, 0x90E40000, 0xA0E40008, 0x00000014, 0xC00F0000,
                               0x80E40000, 0xA0E40004, 0x0000FFFF};
   EXPECT_EQ(with.tokens, expected);
   Assembled without = Assemble(text);
-  ASSERT_EQ(without.hr, S_OK) << without.errors;
+  ASSERT_EQ(without.hr, S_OK) << without.messages;
   EXPECT_EQ(without.tokens[4], 0x00000001u);
 }
 
@@ -130,8 +117,8 @@ TEST_P(AssemblerErrors, FailWithPlacedMessage) {
   Assembled a = Assemble(GetParam().text);
   EXPECT_TRUE(FAILED(a.hr));
   EXPECT_TRUE(a.tokens.empty());
-  EXPECT_NE(a.errors.find(std::string("memory") + GetParam().where + ": error X"), std::string::npos)
-      << a.errors;
+  EXPECT_NE(a.messages.find(std::string("memory") + GetParam().where + ": error X"), std::string::npos)
+      << a.messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,25 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Assembler, UnterminatedCommentIsAnError) {
   Assembled a = Assemble("vs_1_1\nmov oPos, v0\n/* the rest\nmov oD0, v0\n");
   EXPECT_TRUE(FAILED(a.hr));
-  EXPECT_NE(a.errors.find("memory(3,1): error X1000: unterminated comment"), std::string::npos) << a.errors;
+  EXPECT_NE(a.messages.find("memory(3,1): error X1000: unterminated comment"), std::string::npos)
+      << a.messages;
   Assembled closed = Assemble("vs_1_1\nmov oPos, v0\n/* the rest */\nmov oD0, v0\n");
-  EXPECT_EQ(closed.hr, S_OK) << closed.errors;
+  EXPECT_EQ(closed.hr, S_OK) << closed.messages;
 }
 
-Assembled AssembleFile(const std::string& path, LPD3DXINCLUDE include = nullptr) {
-  Assembled a;
+Assembled AssembleFile(const std::string& path) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;
-  a.hr = D3DXAssembleShaderFromFileA(path.c_str(), nullptr, include, 0, &code, &errors);
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    a.tokens.assign(p, p + code->GetBufferSize() / 4);
-    code->Release();
-  }
-  if (errors) {
-    a.errors = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  return a;
+  HRESULT hr = D3DXAssembleShaderFromFileA(path.c_str(), nullptr, nullptr, 0, &code, &errors);
+  return TakeOutcome(hr, code, errors);
 }
 
 // Without a handler, includes come from beside the including file, a Windows path reaches the prefix's
@@ -185,7 +163,7 @@ TEST(Assembler, FileIncludesFilesBesideIt) {
   const std::vector<DWORD> expected{0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000014,
                                     0xC00F0000, 0x90E40000, 0xA0E40008, 0x0000FFFF};
   Assembled a = AssembleFile(dir + "/main.vsh");
-  ASSERT_EQ(a.hr, S_OK) << a.errors;
+  ASSERT_EQ(a.hr, S_OK) << a.messages;
   EXPECT_EQ(a.tokens, expected);
 
   const std::string drive = dmtest::PrefixDir() + "/drive_c/Shaders";
@@ -194,15 +172,15 @@ TEST(Assembler, FileIncludesFilesBesideIt) {
       dmtest::WriteFile(drive + "/main.vsh", "vs_1_1\n#include \"common.inc\"\nm4x4 oPos, v0, c[BASE]\n"));
   ASSERT_TRUE(dmtest::WriteFile(drive + "/common.inc", "dcl_position v0\n#define BASE 8\n"));
   Assembled windows = AssembleFile("C:\\Shaders\\main.vsh");
-  ASSERT_EQ(windows.hr, S_OK) << windows.errors;
+  ASSERT_EQ(windows.hr, S_OK) << windows.messages;
   EXPECT_EQ(windows.tokens, expected);
 
   ASSERT_TRUE(dmtest::WriteFile(dir + "/lonely.vsh", "vs_1_1\n#include \"nowhere.inc\"\nmov oPos, v0\n"));
   Assembled missing = AssembleFile(dir + "/lonely.vsh");
   EXPECT_TRUE(FAILED(missing.hr));
-  EXPECT_NE(missing.errors.find("lonely.vsh(2,1): error X1000: cannot open include file 'nowhere.inc'"),
+  EXPECT_NE(missing.messages.find("lonely.vsh(2,1): error X1000: cannot open include file 'nowhere.inc'"),
             std::string::npos)
-      << missing.errors;
+      << missing.messages;
 }
 
 TEST(Assembler, RejectsNullSourceAndReportsFileErrors) {

@@ -7,42 +7,24 @@
 #include <vector>
 
 #include "ShaderDeviceFixture.h"
+#include "ShaderOutcome.h"
 
 namespace {
 
-struct Outcome {
-  HRESULT hr = E_FAIL;
-  std::vector<DWORD> tokens;
-  std::string messages;
-};
-
-Outcome Finish(HRESULT hr, LPD3DXBUFFER code, LPD3DXBUFFER errors) {
-  Outcome o;
-  o.hr = hr;
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    o.tokens.assign(p, p + code->GetBufferSize() / 4);
-    code->Release();
-  }
-  if (errors) {
-    o.messages = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  return o;
-}
+using Outcome = ShaderOutcome;
 
 Outcome Compile(const std::string& src, const char* profile) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;
   HRESULT hr = D3DXCompileShader(src.c_str(), static_cast<UINT>(src.size()), nullptr, nullptr, "main",
                                  profile, 0, &code, &errors, nullptr);
-  return Finish(hr, code, errors);
+  return TakeOutcome(hr, code, errors);
 }
 
 Outcome Assemble(const std::string& text) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;
   HRESULT hr =
       D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
-  return Finish(hr, code, errors);
+  return TakeOutcome(hr, code, errors);
 }
 
 // One program, the profiles that must take it and those that must refuse it with a message.

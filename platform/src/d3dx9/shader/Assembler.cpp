@@ -25,25 +25,6 @@ constexpr int kErrRegister = 5004;
 constexpr int kErrModifier = 5005;
 constexpr size_t kMaxErrors = 100;
 
-enum RegType : int {
-  kTemp = 0,
-  kInput = 1,
-  kConst = 2,
-  kAddr = 3,  // also the texture registers of pixel shaders
-  kRastOut = 4,
-  kAttrOut = 5,
-  kTexCrdOut = 6,  // also the outputs of vs_3_0
-  kConstInt = 7,
-  kColorOut = 8,
-  kDepthOut = 9,
-  kSampler = 10,
-  kConstBool = 14,
-  kLoop = 15,
-  kMiscType = 17,
-  kLabel = 18,
-  kPredicate = 19,
-};
-
 DWORD RegBits(int type, int number) {
   return (static_cast<DWORD>(type & 7) << 28) | (static_cast<DWORD>(type & 0x18) << 8) |
          (static_cast<DWORD>(number) & 0x7FF);

@@ -12,26 +12,6 @@ namespace {
 constexpr int kErrModel = 4532;     // what the compiler says of code a model cannot run
 constexpr int kErrConstant = 4509;  // a constant past the model's registers
 
-// Register types of the token format.
-enum : int {
-  kTemp = 0,
-  kInput = 1,
-  kConst = 2,
-  kAddr = 3,
-  kRastOut = 4,
-  kAttrOut = 5,
-  kTexCrdOut = 6,
-  kConstInt = 7,
-  kColorOut = 8,
-  kDepthOut = 9,
-  kSampler = 10,
-  kConstBool = 14,
-  kLoop = 15,
-  kMiscType = 17,
-  kLabel = 18,
-  kPredicate = 19,
-};
-
 //                        r   v   c    a/t rast od  oT/o i   oC  oDp s   c2 c3 c4 b   aL  h  misc l     p
 #define DM_VS11 \
   { 12, 16, 96, 1, 3, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }

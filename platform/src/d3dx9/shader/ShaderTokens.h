@@ -25,6 +25,26 @@ constexpr DWORD kFourCCConstantTable = MakeFourCC('C', 'T', 'A', 'B');
 constexpr DWORD kFourCCProgram = MakeFourCC('S', 'P', 'R', 'V');
 constexpr DWORD kFourCCRegisterMap = MakeFourCC('R', 'M', 'A', 'P');
 
+// Register types of parameter tokens (bits 28-30 and 11-12).
+enum RegisterType : int {
+  kTemp = 0,
+  kInput = 1,
+  kConst = 2,
+  kAddr = 3,  // also the texture registers of pixel shaders
+  kRastOut = 4,
+  kAttrOut = 5,
+  kTexCrdOut = 6,  // also the outputs of vs_3_0
+  kConstInt = 7,
+  kColorOut = 8,
+  kDepthOut = 9,
+  kSampler = 10,
+  kConstBool = 14,
+  kLoop = 15,
+  kMiscType = 17,
+  kLabel = 18,
+  kPredicate = 19,
+};
+
 inline bool IsVertexVersion(DWORD v) {
   return (v & 0xFFFF0000u) == kVertexVersionBase;
 }
