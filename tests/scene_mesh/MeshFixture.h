@@ -117,6 +117,10 @@ class MeshTest : public testing::Test {
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
     CObjectInformationManager::Destroy();
+    CRenderManager* manager = CRenderManager::GetInstance();
+    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
+    manager->m_iEnabledLights = 0;
+    manager->m_pLightSystem = nullptr;
     if (m_pTexture) m_pTexture->Release();
     CRenderManager::GetInstance()->SetDevice(nullptr);
     m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers and textures");
