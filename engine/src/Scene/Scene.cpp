@@ -1,6 +1,7 @@
 // The scene's tables (objects, materials, texture cache), the name rules of registration, the lookups and
 // the camera globals.
 #include <Engine/Graphics/Material.h>
+#include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/Camera.h>
 #include <Engine/Scene/GeomObject.h>
 #include <Engine/Scene/Light.h>
@@ -32,6 +33,9 @@ Scene::~Scene() {
   for (auto& entry : m_TextureCache)
     if (entry.second) entry.second->Release();
   m_TextureCache.clear();
+  // The render manager keeps the light system of the last update; it must not outlive the scene there.
+  CRenderManager* manager = CRenderManager::GetInstance();
+  if (manager->m_pLightSystem == m_pLightSystem) manager->m_pLightSystem = nullptr;
   delete m_pLightSystem;
   m_pLightSystem = nullptr;
   delete m_pRoot;
