@@ -300,26 +300,27 @@ bool BuildLathe(const std::vector<D3DXVECTOR2>& profile, int segments, bool insi
     along[k] = along[k - 1] + std::sqrt(d.x * d.x + d.y * d.y);
   }
   const float sign = inside ? -1.0f : 1.0f;
-  const auto base = static_cast<std::uint32_t>(out->vertices.size());
-  const int ring = segments + 1;
-  for (std::size_t k = 0; k < n; ++k) {
-    const D3DXVECTOR2 prev = profile[k > 0 ? k - 1 : k], next = profile[k + 1 < n ? k + 1 : k];
-    const D3DXVECTOR2 tangent = Unit2(next - prev);
-    const float nr = tangent.y * sign, nz = -tangent.x * sign;
-    for (int s = 0; s <= segments; ++s) {
-      const float a = 2.0f * kPi * static_cast<float>(s % segments) / static_cast<float>(segments);
-      Vertex v;
-      v.pos = D3DXVECTOR3(profile[k].x * std::cos(a), profile[k].x * std::sin(a), profile[k].y);
-      v.normal = Unit3(D3DXVECTOR3(nr * std::cos(a), nr * std::sin(a), nz));
-      const float u = static_cast<float>(s) / static_cast<float>(segments);
-      v.uv[0] = v.uv[1] = D3DXVECTOR2(inside ? 1.0f - u : u, 1.0f - along[k] / along[n - 1]);
-      out->AddVertex(v);
-    }
-  }
+  // Each profile segment has its own two rings, so profile corners stay sharp; around the axis the
+  // normals are smooth.
   for (std::size_t k = 0; k + 1 < n; ++k) {
+    const D3DXVECTOR2 tangent = Unit2(profile[k + 1] - profile[k]);
+    const float nr = tangent.y * sign, nz = -tangent.x * sign;
+    const auto base = static_cast<std::uint32_t>(out->vertices.size());
+    for (std::size_t end = 0; end < 2; ++end) {
+      const D3DXVECTOR2& p = profile[k + end];
+      for (int s = 0; s <= segments; ++s) {
+        const float a = 2.0f * kPi * static_cast<float>(s % segments) / static_cast<float>(segments);
+        Vertex v;
+        v.pos = D3DXVECTOR3(p.x * std::cos(a), p.x * std::sin(a), p.y);
+        v.normal = Unit3(D3DXVECTOR3(nr * std::cos(a), nr * std::sin(a), nz));
+        const float u = static_cast<float>(s) / static_cast<float>(segments);
+        v.uv[0] = v.uv[1] = D3DXVECTOR2(inside ? 1.0f - u : u, 1.0f - along[k + end] / along[n - 1]);
+        out->AddVertex(v);
+      }
+    }
+    const auto ring = static_cast<std::uint32_t>(segments + 1);
     for (int s = 0; s < segments; ++s) {
-      const std::uint32_t a = base + static_cast<std::uint32_t>(k * ring + s), b = a + 1;
-      const std::uint32_t c = a + static_cast<std::uint32_t>(ring), d = c + 1;
+      const std::uint32_t a = base + static_cast<std::uint32_t>(s), b = a + 1, c = a + ring, d = c + 1;
       // The front of a face is the side its vertex normals point to.
       const D3DXVECTOR3 front = out->vertices[a].normal + out->vertices[b].normal + out->vertices[c].normal +
                                 out->vertices[d].normal;
