@@ -347,7 +347,9 @@ float TerrainHeight(const TerrainDesc& d, float x, float y) {
       // Hills flatten into a low bank around the pond.
       const float t = r / rim;
       const float bank = 0.5f - 0.5f * std::cos(kPi * t);
-      h = h * bank + 20.0f * (1.0f - bank);
+      h = h * bank + 30.0f * (1.0f - bank);
+      // Outside the hollow the bank stays above the water.
+      if (r >= d.pondRadius) h = std::max(h, 15.0f);
     }
     if (r < d.pondRadius) h -= d.pondDepth * (0.5f + 0.5f * std::cos(kPi * r / d.pondRadius));
   }
