@@ -174,16 +174,6 @@ std::vector<std::uint8_t> PackVertices(const MeshData& mesh) {
   return out;
 }
 
-std::vector<std::uint8_t> PackFrame(const MeshData& mesh, const std::vector<D3DXVECTOR3>& positions,
-                                    const std::vector<D3DXVECTOR3>& normals) {
-  MeshData frame = mesh;
-  for (std::size_t i = 0; i < frame.vertices.size() && i < positions.size() && i < normals.size(); ++i) {
-    frame.vertices[i].pos = positions[i];
-    frame.vertices[i].normal = normals[i];
-  }
-  return PackVertices(frame);
-}
-
 void SmoothNormals(MeshData* mesh) {
   using Key = std::tuple<long long, long long, long long>;
   auto key = [](const D3DXVECTOR3& p) {

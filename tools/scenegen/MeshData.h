@@ -54,9 +54,6 @@ std::vector<TangentFrame> ComputeTangents(const MeshData& mesh, int uvSet);
 DWORD FvfOf(const MeshData& mesh);
 // The vertex records in that format (little-endian, as the pack stores them).
 std::vector<std::uint8_t> PackVertices(const MeshData& mesh);
-// Positions and normals only, for later frames of a vertex animation (same format as the first frame).
-std::vector<std::uint8_t> PackFrame(const MeshData& mesh, const std::vector<D3DXVECTOR3>& positions,
-                                    const std::vector<D3DXVECTOR3>& normals);
 
 // Smooth normals: per vertex, the area-weighted sum of the faces' normals over vertices sharing a position.
 void SmoothNormals(MeshData* mesh);

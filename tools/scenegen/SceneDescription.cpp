@@ -400,8 +400,11 @@ class PackBuilder {
     }
   }
 
+  // A mesh of a frame; later frames of a vertex animation leave the indices out, as the first frame's
+  // triangles serve them all.
   void AddMesh(ScenePack::MeshFrame* frame, const std::string& material, MeshData mesh,
-               const std::string& where, const std::vector<std::pair<std::string, int>>& bones = {}) {
+               const std::string& where, const std::vector<std::pair<std::string, int>>& bones = {},
+               bool withIndices = true) {
     auto it = needs_.find(material);
     if (it == needs_.end()) Throw(where, "unknown material \"" + material + "\"");
     if (it->second.uvSets > 1 && mesh.uvSets < 2) mesh.CopyUvToSecondSet();
@@ -414,7 +417,7 @@ class PackBuilder {
     d.vertices = bytes.data();
     d.vertexBytes = bytes.size();
     d.vertexCount = mesh.vertices.size();
-    d.indices = std::vector<std::uint16_t>(mesh.indices.begin(), mesh.indices.end());
+    if (withIndices) d.indices = std::vector<std::uint16_t>(mesh.indices.begin(), mesh.indices.end());
     d.bones = bones;
     std::string error;
     if (!scenepack::AddMesh(frame, d, &error)) Throw(where, error);
@@ -488,7 +491,6 @@ class PackBuilder {
       const json& segments = List(c, "segments", where);
       if (segments.empty()) Throw(where, "frames need segments");
       int frameIndex = 0;
-      ScenePack::MeshFrame* first = nullptr;
       for (const json& s : segments) {
         const std::string motion = Text(s, "motion", where, true);
         const int frames = Integer(s, "frames", 1, 1, kMaxFrames, where);
@@ -499,25 +501,12 @@ class PackBuilder {
           }
           SkinRig(rig, angles, &positions, &normals);
           ScenePack::MeshFrame* frame = scenepack::AddMeshFrame(object, frameIndex * kFrameStepMs);
-          if (!first) {
-            MeshData posed = mesh;
-            for (std::size_t i = 0; i < posed.vertices.size(); ++i) {
-              posed.vertices[i].pos = positions[i];
-              posed.vertices[i].normal = normals[i];
-            }
-            AddMesh(frame, material, posed, where);
-            first = frame;
-            continue;
+          MeshData posed = mesh;
+          for (std::size_t i = 0; i < posed.vertices.size(); ++i) {
+            posed.vertices[i].pos = positions[i];
+            posed.vertices[i].normal = normals[i];
           }
-          // Later frames carry the vertices only, as the first frame's indices serve them all.
-          const std::vector<std::uint8_t> bytes = PackFrame(mesh, positions, normals);
-          scenepack::MeshDesc d;
-          d.materialName = material;
-          d.fvf = FvfOf(mesh);
-          d.vertices = bytes.data();
-          d.vertexBytes = bytes.size();
-          d.vertexCount = mesh.vertices.size();
-          if (!scenepack::AddMesh(frame, d, &error)) Throw(where, error);
+          AddMesh(frame, material, posed, where, {}, frameIndex == 0);
         }
       }
       return;
