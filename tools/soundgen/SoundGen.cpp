@@ -133,10 +133,10 @@ std::string Vorbis(const Signal& s, float quality, int serial) {
   drain(true);
   const size_t kBlock = 1024;
   size_t frames = s.Frames();
-  for (size_t at = 0; at <= frames; at += kBlock) {
+  for (size_t at = 0;;) {
     size_t n = std::min(kBlock, frames - at);
     if (n == 0) {
-      vorbis_analysis_wrote(&vd, 0);
+      vorbis_analysis_wrote(&vd, 0);  // the end of the stream
     } else {
       float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
       for (size_t i = 0; i < n; ++i)
@@ -153,6 +153,7 @@ std::string Vorbis(const Signal& s, float quality, int serial) {
       }
     }
     if (n == 0) break;
+    at += n;
   }
   drain(true);
   ogg_stream_clear(&os);

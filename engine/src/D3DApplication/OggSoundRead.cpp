@@ -4,11 +4,9 @@
 
 #include <cstring>
 
-namespace {
-
 using Source = COggSoundRead::MemorySource;
 
-size_t MemoryRead(void* ptr, size_t size, size_t count, void* datasource) {
+size_t COggSoundRead::MemoryRead(void* ptr, size_t size, size_t count, void* datasource) {
   auto* s = static_cast<Source*>(datasource);
   if (size == 0) return 0;
   size_t left = s->size - s->position;
@@ -19,8 +17,7 @@ size_t MemoryRead(void* ptr, size_t size, size_t count, void* datasource) {
   return bytes / size;
 }
 
-// Every seek lands inside the data.
-int MemorySeek(void* datasource, ogg_int64_t offset, int whence) {
+int COggSoundRead::MemorySeek(void* datasource, ogg_int64_t offset, int whence) {
   auto* s = static_cast<Source*>(datasource);
   ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_END ? s->size : s->position;
   ogg_int64_t target = base + offset;
@@ -30,15 +27,13 @@ int MemorySeek(void* datasource, ogg_int64_t offset, int whence) {
   return 0;
 }
 
-int MemoryClose(void*) {
+int COggSoundRead::MemoryClose(void*) {
   return 0;
 }
 
-long MemoryTell(void* datasource) {
+long COggSoundRead::MemoryTell(void* datasource) {
   return static_cast<long>(static_cast<Source*>(datasource)->position);
 }
-
-}  // namespace
 
 COggSoundRead::COggSoundRead()
     : m_Source{nullptr, 0, 0}, m_dwSize(0), m_hResource(NULL), m_pFile(nullptr), m_bDecoderOpen(false) {

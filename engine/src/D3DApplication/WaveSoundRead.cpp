@@ -54,7 +54,9 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format) {
     made->cbSize = 0;
   } else {
     WORD extra = 0;
-    if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != static_cast<LONG>(sizeof(extra))) {
+    // The count, like the extra bytes, must lie inside the chunk.
+    if (ck.cksize < sizeof(WAVEFORMATEX) ||
+        mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != static_cast<LONG>(sizeof(extra))) {
       CLog::Printf(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD\n");
       return E_FAIL;
     }
@@ -110,7 +112,9 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name) {
     return hr;
   }
   m_hmmioIn = hmmio;
-  return Reset();
+  hr = Reset();
+  if (FAILED(hr)) Close();
+  return hr;
 }
 
 HRESULT CWaveSoundRead::Reset() {

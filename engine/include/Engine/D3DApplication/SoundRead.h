@@ -68,12 +68,16 @@ class COggSoundRead : public CSoundRead {
   double GetTimePosition();
   double GetTimeLength();
 
-  // The memory source of a resource.
+  // The memory source of a resource, and vorbisfile's callbacks over it. Seeks land inside the data.
   struct MemorySource {
     const BYTE* data;
     DWORD size;
     DWORD position;
   };
+  static size_t MemoryRead(void* ptr, size_t size, size_t count, void* source);
+  static int MemorySeek(void* source, ogg_int64_t offset, int whence);
+  static int MemoryClose(void* source);
+  static long MemoryTell(void* source);
 
  private:
   OggVorbis_File m_Decoder;
