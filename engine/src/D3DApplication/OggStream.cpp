@@ -8,6 +8,8 @@
 
 namespace {
 
+const DWORD kWatchPeriodMs = 10;
+
 struct Guard {
   explicit Guard(CRITICAL_SECTION* section) : cs(section) { EnterCriticalSection(cs); }
   ~Guard() { LeaveCriticalSection(cs); }
@@ -193,14 +195,17 @@ void DirectSoundStream::ToggleMute() {
 }
 
 // The watchdog: estimates from the clock how much of what was written has played, and stops the ring once
-// all of it has, so stale ring contents are never heard.
+// all but the last 50 ms of it has, so stale ring contents are never heard: the stop lands inside the 0.1 s
+// of silence behind a stream's end, whatever the watchdog's own lateness (it looks every 10 ms) and the
+// output's delay.
 DWORD DirectSoundStream::Run() {
   if (!m_pSoundBuffer) return 1;
   while (!QuitRequested()) {
     if (m_iState == 2) {
       DWORD elapsed = timeGetTime() - m_dwPlayStart;
       DWORD played = static_cast<DWORD>(static_cast<double>(m_wfx.nAvgBytesPerSec) * elapsed * 0.001);
-      if (!m_bDrained && played >= m_dwBytesWritten) {
+      DWORD margin = m_wfx.nAvgBytesPerSec / 20;
+      if (!m_bDrained && played + margin >= m_dwBytesWritten) {
         Guard guard(&m_Lock);
         m_bDrained = true;
         Stop();
@@ -208,7 +213,7 @@ DWORD DirectSoundStream::Run() {
     } else if (!Park([this] { return m_iState == 2; })) {
       break;
     }
-    if (!Nap(50)) break;
+    if (!Nap(kWatchPeriodMs)) break;
   }
   return 0;
 }
