@@ -133,7 +133,7 @@ TEST_F(OggStreamTest, LoopingStreamGoesOnAndStops) {
   stream.Stop();
   EXPECT_EQ(stream.GetState(), 1);
   EXPECT_FALSE(stream.IsPlaying());
-  stream.Play(false);  // played again from its start
+  stream.Play(false);               // played again from its start
   EXPECT_EQ(stream.GetState(), 3);  // half a second fits the first two refills whole
   auto start = Clock::now();
   while (stream.IsPlaying() && Since(start) < 3.0) Sleep(5);
@@ -171,7 +171,8 @@ TEST_F(OggStreamTest, MissingSourceFailsTheOpen) {
   COggStream stream;
   ASSERT_TRUE(stream.Init());
   EXPECT_FALSE(stream.Open(0, "missing.ogg"));
-  EXPECT_TRUE(g_Log.GetText().find("m_pOggStream->Open 0 missing.ogg FAILED: 80004005\n") != std::string::npos);
+  EXPECT_TRUE(g_Log.GetText().find("m_pOggStream->Open 0 missing.ogg FAILED: 80004005\n") !=
+              std::string::npos);
   stream.Play(false);  // nothing to play: no crash, nothing started
   EXPECT_FALSE(stream.IsPlaying());
 }

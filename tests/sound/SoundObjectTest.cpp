@@ -41,8 +41,8 @@ TEST(SoundVolume, PercentAndAttenuationTable) {
     int percent;
     LONG volume;
   };
-  const Row rows[] = {{100, 0},     {90, -229},    {75, -625},    {50, -1505},  {25, -3010},
-                      {10, -5000},  {1, -10000},   {0, -10000},   {-20, -10000}, {250, 0}};
+  const Row rows[] = {{100, 0},    {90, -229},  {75, -625},  {50, -1505},   {25, -3010},
+                      {10, -5000}, {1, -10000}, {0, -10000}, {-20, -10000}, {250, 0}};
   for (const Row& row : rows) EXPECT_EQ(PercentToDSVolume(row.percent), row.volume) << row.percent << " %";
   EXPECT_EQ(DSVolumeToPercent(-1505), 50);
   EXPECT_EQ(DSVolumeToPercent(-10000), 0);
@@ -59,7 +59,8 @@ TEST(SoundHookUp, FormatByNameAndDistanceFactorFromMarkers) {
   };
   const Row rows[] = {{"rain.wav", 0}, {"RAIN.WAV", 0}, {"rain.Wav", 1}, {".wav", 1},
                       {"rain.ogg", 1}, {"", 1},         {nullptr, 1}};
-  for (const Row& row : rows) EXPECT_EQ(SoundFormatForName(row.name), row.format) << (row.name ? row.name : "null");
+  for (const Row& row : rows)
+    EXPECT_EQ(SoundFormatForName(row.name), row.format) << (row.name ? row.name : "null");
   float factor = 7.0f;
   EXPECT_TRUE(DistanceFactorFromMarkers(D3DXVECTOR3(1, 1, 1), D3DXVECTOR3(1, 1, 3), &factor));
   EXPECT_FLOAT_EQ(factor, 0.5f);
@@ -72,8 +73,9 @@ TEST(SoundHookUp, FormatByNameAndDistanceFactorFromMarkers) {
 }
 
 TEST(SoundSpeakers, SentencesOfTheConfigurations) {
-  EXPECT_EQ(SpeakerConfigSentence(DSSPEAKER_COMBINED(DSSPEAKER_STEREO, 20)),
-            "The audio is played through stereo speakers.\nThe speakers are directed over an arc of 20 degrees.");
+  EXPECT_EQ(
+      SpeakerConfigSentence(DSSPEAKER_COMBINED(DSSPEAKER_STEREO, 20)),
+      "The audio is played through stereo speakers.\nThe speakers are directed over an arc of 20 degrees.");
   EXPECT_EQ(SpeakerConfigSentence(DSSPEAKER_COMBINED(DSSPEAKER_STEREO, 7)),
             "The audio is played through stereo speakers.\n");
   EXPECT_EQ(SpeakerConfigSentence(DSSPEAKER_HEADPHONE), "The audio is played through headphones.");
@@ -115,7 +117,8 @@ TEST(SoundInit, FailingDeviceIsLoggedAndReturned) {
 TEST_F(SoundObjectTest, StartUpIsLogged) {
   EXPECT_TRUE(LogHas(" Sound device: Primary Sound Driver\n"));
   EXPECT_TRUE(LogHas("  supports sample rates from 100 Hz to 200000 Hz\n"));
-  EXPECT_TRUE(LogHas("The audio is played through stereo speakers.\nThe speakers are directed over an arc of 20 degrees.\n") ||
+  EXPECT_TRUE(LogHas("The audio is played through stereo speakers.\nThe speakers are directed over an arc of "
+                     "20 degrees.\n") ||
               LogHas("The audio is played through stereo speakers.\n"));
   EXPECT_EQ(g_dsListenerParams.flDistanceFactor, 1.0f);
   EXPECT_EQ(SetDistanceFactor(0.25f), S_OK);

@@ -92,7 +92,8 @@ TEST(WaveSoundRead, BrokenFilesFailAtTheirStep) {
   std::string good = Riff("WAVE", PcmFmt(), std::string(100, '\0'));
   std::string noData = "RIFF" + Le32(4 + 8 + 16) + "WAVEfmt " + Le32(16) + PcmFmt();
   const BrokenWave rows[] = {
-      {"short-fmt", Riff("WAVE", PcmFmt().substr(0, 14), "xx"), "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n"},
+      {"short-fmt", Riff("WAVE", PcmFmt().substr(0, 14), "xx"),
+       "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n"},
       {"not-wave", Riff("AVI ", PcmFmt(), "xx"), "  ReadMMIO error: not RIFF/WAVE format\n"},
       {"not-riff", "JUNK" + good.substr(4), "  ReadMMIO error: not RIFF/WAVE format\n"},
       {"empty", "", "  ReadMMIO error: mmioDescend returned"},
@@ -100,7 +101,8 @@ TEST(WaveSoundRead, BrokenFilesFailAtTheirStep) {
       {"no-data", noData, "  WaveStartDataRead error: mmioDescend returned"},
       {"lying-extra", Riff("WAVE", PcmFmt(2) + Le16(400) + "ab", "xx"),
        "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n"},
-      {"missing-count", Riff("WAVE", PcmFmt(2), "xx"), "  ReadMMIO error: mmioRead returned != size of WORD\n"},
+      {"missing-count", Riff("WAVE", PcmFmt(2), "xx"),
+       "  ReadMMIO error: mmioRead returned != size of WORD\n"},
   };
   for (const BrokenWave& row : rows) {
     std::string path = WriteTemp(std::string(row.name) + ".wav", row.bytes);
@@ -130,7 +132,8 @@ struct OggFormatCase {
 };
 
 TEST(OggSoundRead, FormatIsSixteenBitPcmOfTheStream) {
-  const OggFormatCase rows[] = {{"steps.ogg", 2, 44100, 4, 176400}, {"tone_600_mono.ogg", 1, 22050, 2, 44100}};
+  const OggFormatCase rows[] = {{"steps.ogg", 2, 44100, 4, 176400},
+                                {"tone_600_mono.ogg", 1, 22050, 2, 44100}};
   for (const OggFormatCase& row : rows) {
     COggSoundRead reader;
     ASSERT_EQ(reader.Open(0, dmsound::SoundFile(row.file).c_str()), S_OK) << row.file;
@@ -188,7 +191,8 @@ TEST(OggSoundRead, BrokenStreamsFailCleanlyAndCloseOnce) {
   std::string good = dmtest::ReadFile(dmsound::SoundFile("tone_600_mono.ogg"));
   ASSERT_GT(good.size(), 1000u);
   std::string damaged = good;
-  for (size_t i = good.size() / 2; i < good.size(); i += 50) damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
+  for (size_t i = good.size() / 2; i < good.size(); i += 50)
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
   struct Row {
     const char* name;
     std::string bytes;
@@ -233,7 +237,7 @@ TEST(OggSoundRead, MemorySeeksStayInsideTheData) {
     int whence;
     DWORD expect;
   };
-  const Row rows[] = {{-5, SEEK_SET, 0},  {30, SEEK_SET, 30},   {500, SEEK_SET, 100}, {-10, SEEK_CUR, 90},
+  const Row rows[] = {{-5, SEEK_SET, 0},   {30, SEEK_SET, 30},  {500, SEEK_SET, 100}, {-10, SEEK_CUR, 90},
                       {-500, SEEK_CUR, 0}, {20, SEEK_CUR, 20},  {0, SEEK_END, 100},   {10, SEEK_END, 100},
                       {-30, SEEK_END, 70}, {-1000, SEEK_END, 0}};
   for (const Row& row : rows) {
