@@ -115,7 +115,9 @@ TEST_P(DirectSoundLevel, ToneComesOutAtItsFrequencyAndLevel) {
       Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY, Pcm(2), Sine(2, 1000.0, 0.5, 4410));
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
-  if (c.frequency) ASSERT_EQ(b->SetFrequency(c.frequency), DS_OK);
+  if (c.frequency) {
+    ASSERT_EQ(b->SetFrequency(c.frequency), DS_OK);
+  }
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   Recording r = Record(350);
   long start = r.FirstSound();
