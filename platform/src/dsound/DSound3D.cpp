@@ -29,7 +29,7 @@ void SourceVector(ALuint source, ALenum what, const D3DVECTOR& v) {
 
 void SecondaryBuffer::Apply3D() {
   if (!(m_dwFlags & DSBCAPS_CTRL3D) || !m_uSource) return;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_bDeferred = false;
   const DS3DBUFFER& p = m_3D;
   if (p.dwMode == DS3DMODE_DISABLE) {
@@ -339,7 +339,7 @@ HRESULT PrimaryBuffer::SetFormat(LPCWAVEFORMATEX format) {
 HRESULT PrimaryBuffer::SetVolume(LONG volume) {
   if (!(m_dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_lVolume = volume;
   alListenerf(AL_GAIN, GainOf(volume));
   return DS_OK;
@@ -361,7 +361,7 @@ HRESULT PrimaryBuffer::Restore() {
 }
 
 void PrimaryBuffer::ApplyListener() {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   const DS3DLISTENER& l = m_Listener;
   alListener3f(AL_POSITION, l.vPosition.x, l.vPosition.y, -l.vPosition.z);
   alListener3f(AL_VELOCITY, l.vVelocity.x, l.vVelocity.y, -l.vVelocity.z);

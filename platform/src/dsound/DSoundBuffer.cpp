@@ -44,7 +44,7 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Mixer> mixer, DWORD flags, DWOR
       m_dwFrequency(format.nSamplesPerSec),
       m_3D(Default3D()) {
   m_Format.cbSize = 0;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   alGetError();
   alGenSources(1, &m_uSource);
   if (alGetError() != AL_NO_ERROR) {
@@ -72,7 +72,7 @@ SecondaryBuffer::SecondaryBuffer(const SecondaryBuffer& other)
       m_Data(other.m_Data),
       m_dwFrequency(other.m_Format.nSamplesPerSec),
       m_3D(Default3D()) {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   alGetError();
   alGenSources(1, &m_uSource);
   if (alGetError() != AL_NO_ERROR) {
@@ -90,7 +90,7 @@ SecondaryBuffer::SecondaryBuffer(const SecondaryBuffer& other)
 }
 
 SecondaryBuffer::~SecondaryBuffer() {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_Mixer->Remove(this);
   if (m_uSource) {
     Flush();
@@ -221,7 +221,7 @@ DWORD SecondaryBuffer::PlayCursor() {
 }
 
 void SecondaryBuffer::MarkLost() {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (m_bLost) return;
   if (m_bPlaying) Flush();
   m_bPlaying = false;
@@ -242,7 +242,7 @@ HRESULT SecondaryBuffer::GetCaps(LPDSBCAPS caps) {
 
 HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
   if (!play && !write) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   DWORD p = PlayCursor();
   if (play) *play = p;
   if (write) *write = m_bPlaying ? m_dwFeed % static_cast<DWORD>(m_Data->size()) : p;
@@ -284,7 +284,7 @@ HRESULT SecondaryBuffer::GetFrequency(LPDWORD frequency) {
 
 HRESULT SecondaryBuffer::GetStatus(LPDWORD status) {
   if (!status) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   *status = 0;
   if (m_bPlaying) *status |= DSBSTATUS_PLAYING | (m_bLooping ? DSBSTATUS_LOOPING : 0);
   if (m_bLost) *status |= DSBSTATUS_BUFFERLOST;
@@ -304,7 +304,7 @@ HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD b1,
   *b1 = 0;
   if (p2) *p2 = nullptr;
   if (b2) *b2 = 0;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (m_bLost) return DSERR_BUFFERLOST;
   DWORD size = static_cast<DWORD>(m_Data->size());
   if (flags & DSBLOCK_FROMWRITECURSOR) offset = m_bPlaying ? m_dwFeed % size : PlayCursor();
@@ -336,7 +336,7 @@ HRESULT SecondaryBuffer::Unlock(LPVOID p1, DWORD b1, LPVOID p2, DWORD b2) {
 HRESULT SecondaryBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
   if (reserved != 0) return DSERR_INVALIDPARAM;
   if (priority != 0 && !(m_dwFlags & DSBCAPS_LOCDEFER)) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (m_bLost) return DSERR_BUFFERLOST;
   m_bLooping = (flags & DSBPLAY_LOOPING) != 0;
   if (!m_bPlaying) {
@@ -350,7 +350,7 @@ HRESULT SecondaryBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
 }
 
 HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (m_bLost) return DSERR_BUFFERLOST;
   if (position >= m_Data->size()) return DSERR_INVALIDPARAM;
   position -= position % m_Format.nBlockAlign;
@@ -373,7 +373,7 @@ HRESULT SecondaryBuffer::SetFormat(LPCWAVEFORMATEX format) {
 HRESULT SecondaryBuffer::SetVolume(LONG volume) {
   if (!(m_dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_lVolume = volume;
   alSourcef(m_uSource, AL_GAIN, GainOf(volume));
   return DS_OK;
@@ -382,7 +382,7 @@ HRESULT SecondaryBuffer::SetVolume(LONG volume) {
 HRESULT SecondaryBuffer::SetPan(LONG pan) {
   if (!(m_dwFlags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
   if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_lPan = pan;
   return DS_OK;
 }
@@ -391,14 +391,14 @@ HRESULT SecondaryBuffer::SetFrequency(DWORD frequency) {
   if (!(m_dwFlags & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
   if (frequency == DSBFREQUENCY_ORIGINAL) frequency = m_Format.nSamplesPerSec;
   if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   m_dwFrequency = frequency;
   alSourcef(m_uSource, AL_PITCH, static_cast<float>(frequency) / static_cast<float>(m_Format.nSamplesPerSec));
   return DS_OK;
 }
 
 HRESULT SecondaryBuffer::Stop() {
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (m_bPlaying) {
     m_dwPosition = PlayCursor();
     Flush();
@@ -411,7 +411,7 @@ HRESULT SecondaryBuffer::Stop() {
 HRESULT SecondaryBuffer::Restore() {
   HRESULT fault = DS_OK;
   if (TakeRestoreFault(&fault)) return fault;
-  std::lock_guard<std::recursive_mutex> guard(m_Mixer->Lock());
+  Mixer::Scope scope(*m_Mixer);
   if (!m_bLost) return DS_OK;
   if (!m_Mixer->Connected()) return DSERR_BUFFERLOST;
   std::fill(m_Data->begin(), m_Data->end(), m_Format.wBitsPerSample == 8 ? 0x80 : 0);

@@ -78,6 +78,20 @@ float GainOf(LONG hundredthsDb) {
 
 // ---- Mixer
 
+std::recursive_mutex& Mixer::GlobalLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Mixer::Scope::Scope(Mixer& mixer) {
+  GlobalLock().lock();
+  if (mixer.m_pContext && alcGetCurrentContext() != mixer.m_pContext) alcMakeContextCurrent(mixer.m_pContext);
+}
+
+Mixer::Scope::~Scope() {
+  GlobalLock().unlock();
+}
+
 std::shared_ptr<Mixer> Mixer::Open(const char* name, HRESULT* result) {
   std::shared_ptr<Mixer> mixer(new Mixer());
   mixer->m_pDevice = alcOpenDevice(name);
@@ -85,6 +99,7 @@ std::shared_ptr<Mixer> Mixer::Open(const char* name, HRESULT* result) {
     *result = DSERR_NODRIVER;
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> guard(GlobalLock());
   mixer->m_pContext = alcCreateContext(mixer->m_pDevice, nullptr);
   if (!mixer->m_pContext || !alcMakeContextCurrent(mixer->m_pContext)) {
     *result = DSERR_NODRIVER;
@@ -107,6 +122,7 @@ Mixer::~Mixer() {
     m_WakeCv.notify_all();
     m_Thread.join();
   }
+  std::lock_guard<std::recursive_mutex> guard(GlobalLock());
   if (m_pContext) {
     if (alcGetCurrentContext() == m_pContext) alcMakeContextCurrent(nullptr);
     alcDestroyContext(m_pContext);
@@ -115,12 +131,12 @@ Mixer::~Mixer() {
 }
 
 void Mixer::Add(SecondaryBuffer* buffer) {
-  std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  Scope scope(*this);
   m_Buffers.insert(buffer);
 }
 
 void Mixer::Remove(SecondaryBuffer* buffer) {
-  std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  Scope scope(*this);
   m_Buffers.erase(buffer);
 }
 
@@ -133,12 +149,12 @@ void Mixer::Wake() {
 }
 
 void Mixer::ApplyRolloff() {
-  std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  Scope scope(*this);
   for (SecondaryBuffer* b : m_Buffers) b->Apply3D();
 }
 
 void Mixer::CommitDeferred() {
-  std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  Scope scope(*this);
   for (SecondaryBuffer* b : m_Buffers) b->CommitDeferred();
 }
 
@@ -159,7 +175,7 @@ void Mixer::Run() {
       if (m_bQuit) return;
       m_bWoken = false;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    Scope scope(*this);
     bool connected = Connected();
     for (SecondaryBuffer* b : m_Buffers) {
       if (!connected) b->MarkLost();

@@ -30,8 +30,16 @@ class Mixer {
   static std::shared_ptr<Mixer> Open(const char* name, HRESULT* result);
   ~Mixer();
 
-  // Guards every OpenAL call and every buffer's play state.
-  std::recursive_mutex& Lock() { return m_Lock; }
+  // Held around every OpenAL call and every change of a buffer's play state: takes the one lock of all
+  // mixers (OpenAL's current context is process-wide) and makes this mixer's context current.
+  class Scope {
+   public:
+    explicit Scope(Mixer& mixer);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+  static std::recursive_mutex& GlobalLock();
   void Add(SecondaryBuffer* buffer);
   void Remove(SecondaryBuffer* buffer);
   void Wake();
@@ -51,7 +59,6 @@ class Mixer {
   ALCdevice* m_pDevice = nullptr;
   ALCcontext* m_pContext = nullptr;
   bool m_bDirectChannels = false;
-  std::recursive_mutex m_Lock;
   std::set<SecondaryBuffer*> m_Buffers;
   std::mutex m_WakeLock;
   std::condition_variable m_WakeCv;
