@@ -241,13 +241,9 @@ ULONG PrimaryBuffer::Release() {
 }
 
 HRESULT PrimaryBuffer::GetCaps(LPDSBCAPS caps) {
-  if (!caps || caps->dwSize != sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
-  caps->dwFlags = m_dwFlags | DSBCAPS_LOCSOFTWARE;
   // A quarter of a second of the mixing format.
-  caps->dwBufferBytes = m_Format.nAvgBytesPerSec / 4 - (m_Format.nAvgBytesPerSec / 4) % m_Format.nBlockAlign;
-  caps->dwUnlockTransferRate = 0;
-  caps->dwPlayCpuOverhead = 0;
-  return DS_OK;
+  DWORD quarter = m_Format.nAvgBytesPerSec / 4;
+  return FillBufferCaps(caps, m_dwFlags, quarter - quarter % m_Format.nBlockAlign);
 }
 
 HRESULT PrimaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
@@ -258,29 +254,15 @@ HRESULT PrimaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
 }
 
 HRESULT PrimaryBuffer::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) {
-  if (!format) {
-    if (!written) return DSERR_INVALIDPARAM;
-    *written = sizeof(WAVEFORMATEX);
-    return DS_OK;
-  }
-  if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-  *format = m_Format;
-  if (written) *written = sizeof(WAVEFORMATEX);
-  return DS_OK;
+  return CopyFormatOut(m_Format, format, size, written);
 }
 
 HRESULT PrimaryBuffer::GetVolume(LPLONG volume) {
-  if (!volume) return DSERR_INVALIDPARAM;
-  if (!(m_dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
-  *volume = m_lVolume;
-  return DS_OK;
+  return ReadControl(m_dwFlags, DSBCAPS_CTRLVOLUME, m_lVolume, volume);
 }
 
 HRESULT PrimaryBuffer::GetPan(LPLONG pan) {
-  if (!pan) return DSERR_INVALIDPARAM;
-  if (!(m_dwFlags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
-  *pan = m_lPan;
-  return DS_OK;
+  return ReadControl(m_dwFlags, DSBCAPS_CTRLPAN, m_lPan, pan);
 }
 
 HRESULT PrimaryBuffer::GetFrequency(LPDWORD frequency) {

@@ -35,6 +35,27 @@ DS3DBUFFER Default3D() {
 
 }  // namespace
 
+HRESULT CopyFormatOut(const WAVEFORMATEX& format, LPWAVEFORMATEX out, DWORD size, LPDWORD written) {
+  if (!out) {
+    if (!written) return DSERR_INVALIDPARAM;
+    *written = sizeof(WAVEFORMATEX);
+    return DS_OK;
+  }
+  if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+  *out = format;
+  if (written) *written = sizeof(WAVEFORMATEX);
+  return DS_OK;
+}
+
+HRESULT FillBufferCaps(LPDSBCAPS caps, DWORD flags, DWORD bytes) {
+  if (!caps || caps->dwSize != sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
+  caps->dwFlags = flags | DSBCAPS_LOCSOFTWARE;
+  caps->dwBufferBytes = bytes;
+  caps->dwUnlockTransferRate = 0;
+  caps->dwPlayCpuOverhead = 0;
+  return DS_OK;
+}
+
 SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Mixer> mixer, DWORD flags, DWORD bytes,
                                  const WAVEFORMATEX& format)
     : m_Mixer(std::move(mixer)),
@@ -44,6 +65,22 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Mixer> mixer, DWORD flags, DWOR
       m_dwFrequency(format.nSamplesPerSec),
       m_3D(Default3D()) {
   m_Format.cbSize = 0;
+  MakeSource();
+}
+
+SecondaryBuffer::SecondaryBuffer(const SecondaryBuffer& other)
+    : IDirectSoundBuffer(),
+      IDirectSound3DBuffer(),
+      m_Mixer(other.m_Mixer),
+      m_dwFlags(other.m_dwFlags),
+      m_Format(other.m_Format),
+      m_Data(other.m_Data),
+      m_dwFrequency(other.m_Format.nSamplesPerSec),
+      m_3D(Default3D()) {
+  MakeSource();
+}
+
+void SecondaryBuffer::MakeSource() {
   Mixer::Scope scope(*m_Mixer);
   alGetError();
   alGenSources(1, &m_uSource);
@@ -57,32 +94,6 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Mixer> mixer, DWORD flags, DWOR
     // 2D buffers go straight to the speakers; pan is applied to the samples.
     alSourcei(m_uSource, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(m_uSource, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSourcef(m_uSource, AL_ROLLOFF_FACTOR, 0.0f);
-    if (m_Mixer->HasDirectChannels()) alSourcei(m_uSource, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
-  }
-  m_Mixer->Add(this);
-}
-
-SecondaryBuffer::SecondaryBuffer(const SecondaryBuffer& other)
-    : IDirectSoundBuffer(),
-      IDirectSound3DBuffer(),
-      m_Mixer(other.m_Mixer),
-      m_dwFlags(other.m_dwFlags),
-      m_Format(other.m_Format),
-      m_Data(other.m_Data),
-      m_dwFrequency(other.m_Format.nSamplesPerSec),
-      m_3D(Default3D()) {
-  Mixer::Scope scope(*m_Mixer);
-  alGetError();
-  alGenSources(1, &m_uSource);
-  if (alGetError() != AL_NO_ERROR) {
-    m_uSource = 0;
-    return;
-  }
-  if (m_dwFlags & DSBCAPS_CTRL3D) {
-    Apply3D();
-  } else {
-    alSourcei(m_uSource, AL_SOURCE_RELATIVE, AL_TRUE);
     alSourcef(m_uSource, AL_ROLLOFF_FACTOR, 0.0f);
     if (m_Mixer->HasDirectChannels()) alSourcei(m_uSource, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
   }
@@ -232,12 +243,7 @@ void SecondaryBuffer::MarkLost() {
 // ---- IDirectSoundBuffer
 
 HRESULT SecondaryBuffer::GetCaps(LPDSBCAPS caps) {
-  if (!caps || caps->dwSize != sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
-  caps->dwFlags = m_dwFlags | DSBCAPS_LOCSOFTWARE;
-  caps->dwBufferBytes = static_cast<DWORD>(m_Data->size());
-  caps->dwUnlockTransferRate = 0;
-  caps->dwPlayCpuOverhead = 0;
-  return DS_OK;
+  return FillBufferCaps(caps, m_dwFlags, static_cast<DWORD>(m_Data->size()));
 }
 
 HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
@@ -250,36 +256,19 @@ HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
 }
 
 HRESULT SecondaryBuffer::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) {
-  if (!format) {
-    if (!written) return DSERR_INVALIDPARAM;
-    *written = sizeof(WAVEFORMATEX);
-    return DS_OK;
-  }
-  if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-  *format = m_Format;
-  if (written) *written = sizeof(WAVEFORMATEX);
-  return DS_OK;
+  return CopyFormatOut(m_Format, format, size, written);
 }
 
 HRESULT SecondaryBuffer::GetVolume(LPLONG volume) {
-  if (!volume) return DSERR_INVALIDPARAM;
-  if (!(m_dwFlags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
-  *volume = m_lVolume;
-  return DS_OK;
+  return ReadControl(m_dwFlags, DSBCAPS_CTRLVOLUME, m_lVolume, volume);
 }
 
 HRESULT SecondaryBuffer::GetPan(LPLONG pan) {
-  if (!pan) return DSERR_INVALIDPARAM;
-  if (!(m_dwFlags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
-  *pan = m_lPan;
-  return DS_OK;
+  return ReadControl(m_dwFlags, DSBCAPS_CTRLPAN, m_lPan, pan);
 }
 
 HRESULT SecondaryBuffer::GetFrequency(LPDWORD frequency) {
-  if (!frequency) return DSERR_INVALIDPARAM;
-  if (!(m_dwFlags & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
-  *frequency = m_dwFrequency;
-  return DS_OK;
+  return ReadControl(m_dwFlags, DSBCAPS_CTRLFREQUENCY, m_dwFrequency, frequency);
 }
 
 HRESULT SecondaryBuffer::GetStatus(LPDWORD status) {

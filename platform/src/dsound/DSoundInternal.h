@@ -103,6 +103,18 @@ float GainOf(LONG hundredthsDb);
 // True when the test controls ask the next Restore to fail; sets *error.
 bool TakeRestoreFault(HRESULT* error);
 
+// What the primary and secondary buffers answer alike.
+HRESULT CopyFormatOut(const WAVEFORMATEX& format, LPWAVEFORMATEX out, DWORD size, LPDWORD written);
+HRESULT FillBufferCaps(LPDSBCAPS caps, DWORD flags, DWORD bytes);
+// A control's value, when the buffer was made with that control.
+template <class T>
+HRESULT ReadControl(DWORD flags, DWORD control, T value, T* out) {
+  if (!out) return DSERR_INVALIDPARAM;
+  if (!(flags & control)) return DSERR_CONTROLUNAVAIL;
+  *out = value;
+  return DS_OK;
+}
+
 // A static or streaming secondary buffer, also its own IDirectSound3DBuffer when made with DSBCAPS_CTRL3D.
 class SecondaryBuffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
  public:
@@ -171,6 +183,7 @@ class SecondaryBuffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
     DWORD bytes;
     ALuint buffer;
   };
+  void MakeSource();
   void Flush();
   void Feed();
   DWORD PlayCursor();
