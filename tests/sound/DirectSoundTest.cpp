@@ -157,6 +157,7 @@ TEST_F(DirectSoundTest, PanAttenuatesTheOtherChannel) {
 struct SideCase {
   const char* name;
   D3DVECTOR position;  // DirectSound coordinates: x right, y up, z ahead
+  D3DVECTOR front;     // where the listener faces
   bool leftLouder;
 };
 
@@ -164,6 +165,8 @@ class DirectSoundSide : public DirectSoundTest, public testing::WithParamInterfa
 
 TEST_P(DirectSoundSide, SourceBesideTheListenerIsLouderOnItsSide) {
   const SideCase& c = GetParam();
+  ASSERT_EQ(m_pListener->SetOrientation(c.front.x, c.front.y, c.front.z, 0.0f, 1.0f, 0.0f, DS3D_IMMEDIATE),
+            DS_OK);
   IDirectSoundBuffer* b = Make(DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, Pcm(1), Sine(1, 1000.0, 0.5, 4410));
   ASSERT_NE(b, nullptr);
   IDirectSound3DBuffer8* b3 = nullptr;
@@ -183,32 +186,18 @@ TEST_P(DirectSoundSide, SourceBesideTheListenerIsLouderOnItsSide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DirectSoundSide,
-                         testing::Values(SideCase{"left", {-2.0f, 0.0f, 0.0f}, true},
-                                         SideCase{"right", {2.0f, 0.0f, 0.0f}, false},
-                                         SideCase{"leftAhead", {-1.0f, 0.0f, 1.0f}, true},
-                                         SideCase{"rightBehind", {1.0f, 0.0f, -1.0f}, false}),
-                         [](const testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
+// The last row: a listener turned to face +x hears a source at +z on its left.
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectSoundSide,
+    testing::Values(SideCase{"left", {-2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, true},
+                    SideCase{"right", {2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, false},
+                    SideCase{"leftAhead", {-1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, true},
+                    SideCase{"rightBehind", {1.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 1.0f}, false},
+                    SideCase{"turnedListener", {0.0f, 0.0f, 2.0f}, {1.0f, 0.0f, 0.0f}, true}),
+    [](const testing::TestParamInfo<SideCase>& i) { return std::string(i.param.name); });
 
-// A listener turned to face +x (DirectSound) hears a source at +z on its left.
-TEST_F(DirectSoundTest, ListenerOrientationTurnsTheScene) {
-  ASSERT_EQ(m_pListener->SetOrientation(1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, DS3D_IMMEDIATE), DS_OK);
-  IDirectSoundBuffer* b = Make(DSBCAPS_CTRL3D, Pcm(1), Sine(1, 1000.0, 0.5, 4410));
-  ASSERT_NE(b, nullptr);
-  IDirectSound3DBuffer8* b3 = nullptr;
-  ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer8, reinterpret_cast<void**>(&b3)), S_OK);
-  ASSERT_EQ(b3->SetPosition(0.0f, 0.0f, 2.0f, DS3D_IMMEDIATE), DS_OK);
-  b3->Release();
-  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  Recording r = Record(300);
-  long start = r.FirstSound(0.001f);
-  ASSERT_GE(start, 0);
-  size_t from = static_cast<size_t>(start) + 2205;
-  EXPECT_GT(dmsound::Rms(r.left, from, 4410), 2.0f * dmsound::Rms(r.right, from, 4410));
-}
-
-// DirectSound's attenuation: min / (min + rolloff (d - min)), d clamped to [min, max]. Two sources ahead, one
-// after the other in the same recording, so the panning is the same for both.
+// DirectSound's attenuation: min / (min + rolloff (d - min)), d clamped to [min, max]. Each row is a source
+// straight ahead, recorded on its own and compared with the first row, so the panning is the same for all.
 TEST_F(DirectSoundTest, DistanceModelMatchesDirectSound) {
   struct Row {
     float distance, min, max, rolloff, gain;
