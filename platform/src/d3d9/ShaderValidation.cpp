@@ -1,7 +1,10 @@
 // Shader token streams and vertex declarations.
 #include <algorithm>
 
-#include "D3D9Internal.h"
+#include <platform/D3D9Test.h>
+
+#include "Formats.h"
+#include "VertexDeclaration.h"
 
 namespace dmplat {
 
