@@ -32,6 +32,16 @@ class ParticleTest : public testing::Test {
     SetGlobalTimer(nullptr);
   }
   size_t Count() const { return m_System->m_Particles.size(); }
+  // A particle in the middle of a long life, fully faded in, at a position.
+  Particle Settled(const D3DXVECTOR3& position) {
+    Particle p;
+    p.m_pOptions = &m_System->m_Options;
+    p.m_fLifeTime = 100.0f;
+    p.m_fFadeIn = p.m_fFadeOut = 0.5f;
+    p.m_fAge = 10.0f;
+    p.m_Position = position;
+    return p;
+  }
 
   CGlobalDebugTimer m_Clock;
   Object m_Camera{"Camera"};
@@ -223,12 +233,7 @@ TEST_F(ParticleTest, WrapAndEdgeFade) {
       {{9000, 2000, -300}, 1.0f, {1000, 2000, -300}},    // one whole cube away
   };
   for (const Case& c : cases) {
-    Particle p;
-    p.m_pOptions = &o;
-    p.m_fLifeTime = 100.0f;
-    p.m_fFadeIn = p.m_fFadeOut = 0.5f;
-    p.m_fAge = 10.0f;
-    p.m_Position = c.position;
+    Particle p = Settled(c.position);
     p.Update(0.0f);
     EXPECT_NEAR(p.m_fAlpha, c.edge, 1e-3) << c.position.x << " " << c.position.z;
     EXPECT_NEAR(p.m_RenderPosition.x, c.render.x, 1e-2);
@@ -238,14 +243,9 @@ TEST_F(ParticleTest, WrapAndEdgeFade) {
   }
   // Anywhere, near or far: the drawn position is the remainder of the shifted position, exactly.
   for (int i = 0; i < 5000; ++i) {
-    Particle p;
-    p.m_pOptions = &o;
-    p.m_fLifeTime = 100.0f;
-    p.m_fFadeIn = p.m_fFadeOut = 0.5f;
-    p.m_fAge = 10.0f;
     const float scale = (i % 5 == 0) ? 3e6f : 40000.0f;
-    p.m_Position = D3DXVECTOR3((rand() / 32767.0f - 0.5f) * scale, (rand() / 32767.0f - 0.5f) * scale,
-                               (rand() / 32767.0f - 0.5f) * scale);
+    Particle p = Settled(D3DXVECTOR3((rand() / 32767.0f - 0.5f) * scale, (rand() / 32767.0f - 0.5f) * scale,
+                                     (rand() / 32767.0f - 0.5f) * scale));
     p.Update(0.0f);
     const float origin[3] = {1000.0f - 4000.0f, 2000.0f - 4000.0f, -300.0f - 4000.0f};
     for (int a = 0; a < 3; ++a) {
@@ -257,12 +257,7 @@ TEST_F(ParticleTest, WrapAndEdgeFade) {
 
   // A cube of no size wraps nothing.
   o.windowWidth = 0.0f;
-  Particle p;
-  p.m_pOptions = &o;
-  p.m_fLifeTime = 100.0f;
-  p.m_fFadeIn = p.m_fFadeOut = 0.5f;
-  p.m_fAge = 10.0f;
-  p.m_Position = D3DXVECTOR3(5, 6, 7);
+  Particle p = Settled(D3DXVECTOR3(5, 6, 7));
   p.Update(0.0f);
   EXPECT_EQ(p.m_RenderPosition, p.m_Position);
   EXPECT_EQ(p.m_fAlpha, 1.0f);

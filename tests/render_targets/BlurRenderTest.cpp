@@ -226,13 +226,13 @@ TEST_F(BlurTest, AFailedPassMakesTheBlurUnusable) {
   EXPECT_EQ(blur.Blur(), nullptr);
   EXPECT_EQ(Calls("DrawPrimitiveUP"), 0u);
   // The device got its render target back.
-  IDirect3DSurface9* current = nullptr;
   IDirect3DSurface9* backBuffer = nullptr;
-  m_pDevice->GetRenderTarget(0, &current);
+  IDirect3DSurface9* depth = nullptr;
   m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
-  EXPECT_EQ(current, backBuffer);
-  current->Release();
+  m_pDevice->GetDepthStencilSurface(&depth);
+  ExpectDeviceSurfaces(backBuffer, depth);
   backBuffer->Release();
+  depth->Release();
 }
 
 TEST_F(BlurTest, ConstructorChecks) {

@@ -172,28 +172,17 @@ TEST_F(RenderToTextureTest, BeginAndEndRenderPutTheDeviceBack) {
 
   ASSERT_EQ(target.BeginRender(false), S_OK);
   EXPECT_EQ(Calls("Clear"), 0u);
-  IDirect3DSurface9* current = nullptr;
   IDirect3DSurface9* level = nullptr;
-  m_pDevice->GetRenderTarget(0, &current);
   target.m_pTexture->GetSurfaceLevel(0, &level);
-  EXPECT_EQ(current, level);
-  current->Release();
+  ExpectDeviceSurfaces(level, target.m_pDepthSurface);
   level->Release();
-  m_pDevice->GetDepthStencilSurface(&current);
-  EXPECT_EQ(current, target.m_pDepthSurface);
-  current->Release();
   D3DVIEWPORT9 inside;
   m_pDevice->GetViewport(&inside);
   EXPECT_EQ(inside.Width, 128u);
   EXPECT_EQ(inside.Height, 64u);
 
   ASSERT_EQ(target.EndRender(), S_OK);
-  m_pDevice->GetRenderTarget(0, &current);
-  EXPECT_EQ(current, backBuffer);
-  current->Release();
-  m_pDevice->GetDepthStencilSurface(&current);
-  EXPECT_EQ(current, depth);
-  current->Release();
+  ExpectDeviceSurfaces(backBuffer, depth);
   D3DVIEWPORT9 after;
   m_pDevice->GetViewport(&after);
   EXPECT_EQ(after.X, 10u);

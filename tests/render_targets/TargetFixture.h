@@ -1,42 +1,43 @@
-// A headless device handed to the render-state manager, a fixed-step global clock, the recorder on, and
-// helpers to read back what a render target holds.
+// The render core's headless device fixture with a fixed-step global clock, log marks and helpers to read
+// back what a render target holds.
 #pragma once
 
-#include <Engine/Graphics/BufferManager.h>
-#include <Engine/Graphics/RenderManager.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Timer.h>
-#include <HeadlessDevice.h>
-#include <gtest/gtest.h>
-#include <platform/D3D9Test.h>
 
 #include <string>
 
-class TargetTest : public testing::Test {
+#include "../render_core/RenderCoreFixture.h"
+
+class TargetTest : public RenderCoreTest {
  protected:
   void SetUp() override {
     SetGlobalTimer(&m_Clock);
-    m_Params = dmtest::HeadlessParams(640, 480);
-    ASSERT_TRUE(m_Device.Create(m_Params));
-    m_pDevice = m_Device.Device();
-    Manager()->SetDevice(m_pDevice);
-    dmplat::D3D9SetRecording(m_pDevice, true);
+    RenderCoreTest::SetUp();
   }
 
   void TearDown() override {
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    Manager()->SetDevice(nullptr);
-    m_Device.Release(dmtest::HeadlessDevice::kNothingLive);
+    // Everything the targets made must be gone with them.
+    EXPECT_EQ(dmplat::D3D9LiveObjects(m_pDevice), 0);
+    RenderCoreTest::TearDown();
     SetGlobalTimer(nullptr);
   }
 
-  static CRenderManager* Manager() { return CRenderManager::GetInstance(); }
-  size_t Calls(const char* name) const { return dmplat::D3D9CountCalls(m_pDevice, name); }
   bool Has(const char* name, std::initializer_list<double> args) const {
     return dmplat::D3D9HasCall(m_pDevice, name, args);
   }
-  void ClearCalls() { dmplat::D3D9ClearRecording(m_pDevice); }
+
+  // Render target 0 and the depth surface are these again.
+  void ExpectDeviceSurfaces(IDirect3DSurface9* target, IDirect3DSurface9* depth) const {
+    IDirect3DSurface9* current = nullptr;
+    m_pDevice->GetRenderTarget(0, &current);
+    EXPECT_EQ(current, target);
+    if (current) current->Release();
+    current = nullptr;
+    m_pDevice->GetDepthStencilSurface(&current);
+    EXPECT_EQ(current, depth);
+    if (current) current->Release();
+  }
 
   // Log text written from here on.
   void MarkLog() { m_LogMark = g_Log.GetText().size(); }
@@ -66,8 +67,5 @@ class TargetTest : public testing::Test {
   }
 
   CGlobalDebugTimer m_Clock;
-  dmtest::HeadlessDevice m_Device;
-  IDirect3DDevice9* m_pDevice = nullptr;
-  D3DPRESENT_PARAMETERS m_Params{};
   size_t m_LogMark = 0;
 };

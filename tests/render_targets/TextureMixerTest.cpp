@@ -204,13 +204,7 @@ TEST_F(TextureMixerTest, RenderLeavesTheDeviceAsFound) {
   ASSERT_EQ(mixer.Render(m_pDevice), S_OK);
   EXPECT_TRUE(Has("SetRenderTarget", {0, 1}));
   EXPECT_TRUE(Has("SetDepthStencilSurface", {0}));
-  IDirect3DSurface9* current = nullptr;
-  m_pDevice->GetRenderTarget(0, &current);
-  EXPECT_EQ(current, backBuffer);
-  current->Release();
-  m_pDevice->GetDepthStencilSurface(&current);
-  EXPECT_EQ(current, depth);
-  current->Release();
+  ExpectDeviceSurfaces(backBuffer, depth);
   EXPECT_EQ(Manager()->GetRenderState(D3DRS_CULLMODE), cull);
   EXPECT_EQ(Manager()->GetLevel(), level);
   IDirect3DBaseTexture9* bound = nullptr;

@@ -108,13 +108,43 @@ void TextureMixer::SelectTexture(IDirect3DDevice9* device, DWORD stage, IDirect3
   device->SetTexture(stage, texture);
 }
 
+void TextureMixer::SetupOnePassFirst(IDirect3DDevice9* device) {
+  CRenderManager* rm = CRenderManager::GetInstance();
+  SelectTexture(device, 0, m_pTexture1, 0);
+  rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+  rm->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<DWORD>(m_BlendFactor) << 24);
+  rm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+}
+
+// Stage 1 combines the second coordinate set's texture with the current colour; stage 2 ends the chain.
+void TextureMixer::SetupSecondStage(IDirect3DDevice9* device, DWORD colorOp, IDirect3DTexture9* texture) {
+  CRenderManager* rm = CRenderManager::GetInstance();
+  rm->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+  rm->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  rm->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  rm->SetTextureStageState(1, D3DTSS_COLOROP, colorOp);
+  if (colorOp == D3DTOP_BLENDFACTORALPHA) {
+    rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  } else {
+    rm->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  }
+  device->SetTexture(1, texture);
+  DisableStage(2);
+}
+
+void TextureMixer::DisableStage(DWORD stage) {
+  CRenderManager* rm = CRenderManager::GetInstance();
+  rm->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  rm->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
 void TextureMixer::SetupTwoPassFirst(IDirect3DDevice9* device) {
   CRenderManager* rm = CRenderManager::GetInstance();
   SelectTexture(device, 0, m_pTexture1, 0);
   rm->SetSamplerState(0, D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP);
   rm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-  rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  DisableStage(1);
 }
 
 void TextureMixer::SetupTwoPassSecond(IDirect3DDevice9* device, bool swapped) {
@@ -140,18 +170,9 @@ bool TextureMixer::Validate(IDirect3DDevice9* device, int technique) {
   rm->PushStates();
   switch (technique) {
     case 1:
-      SelectTexture(device, 0, m_pTexture1, 0);
-      rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-      rm->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
-      rm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-      rm->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-      rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDFACTORALPHA);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-      device->SetTexture(1, m_pTexture1);
-      rm->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      rm->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+      // Validated with a factor blend of texture 1 on stage 1; drawn as a modulation with texture 2.
+      SetupOnePassFirst(device);
+      SetupSecondStage(device, D3DTOP_BLENDFACTORALPHA, m_pTexture1);
       hr = device->ValidateDevice(&passes);
       if (FAILED(hr))
         CLog::Printf(&g_Log, "TextureMixer: ValidateDevice on tech 1 failed(Error: %s)\n",
@@ -162,8 +183,7 @@ bool TextureMixer::Validate(IDirect3DDevice9* device, int technique) {
       rm->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
       rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       rm->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
-      rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+      DisableStage(1);
       hr = device->ValidateDevice(&passes);
       if (FAILED(hr)) {
         CLog::Printf(&g_Log, "TextureMixer: this device doesn't support mix two textures in two stages\n");
@@ -176,16 +196,9 @@ bool TextureMixer::Validate(IDirect3DDevice9* device, int technique) {
                      DXGetErrorStringA(hr));
       break;
     case 4:
+      // One doubled modulation validated; drawn as the two blended passes of technique 2.
       SelectTexture(device, 0, m_pTexture1, 0);
-      rm->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-      rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      device->SetTexture(1, m_pTexture2);
-      rm->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      rm->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+      SetupSecondStage(device, D3DTOP_MODULATE2X, m_pTexture2);
       hr = device->ValidateDevice(&passes);
       if (FAILED(hr))
         CLog::Printf(&g_Log, "TextureMixer: ValidateDevice on tech 4 failed(Error: %s)\n",
@@ -243,25 +256,12 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* device) {
   }
   HRESULT hr;
   if (m_iTechnique == 1) {
-    SelectTexture(device, 0, m_pTexture1, 0);
-    rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-    rm->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<DWORD>(m_BlendFactor) << 24);
-    rm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    SetupOnePassFirst(device);
     if (m_pTexture2) {
-      rm->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      rm->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-      rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      SetupSecondStage(device, D3DTOP_MODULATE, m_pTexture2);
       rm->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-      device->SetTexture(1, m_pTexture2);
-      rm->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      rm->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     } else {
-      // Without a second texture the first is drawn alone.
-      rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+      DisableStage(1);  // without a second texture the first is drawn alone
     }
     rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     hr = DrawQuad(device);

@@ -56,6 +56,9 @@ class TextureMixer : public CLocalTimer {
   HRESULT Draw(IDirect3DDevice9* device);
   HRESULT DrawQuad(IDirect3DDevice9* device);
   void SelectTexture(IDirect3DDevice9* device, DWORD stage, IDirect3DTexture9* texture, DWORD coordinates);
+  void SetupOnePassFirst(IDirect3DDevice9* device);
+  void SetupSecondStage(IDirect3DDevice9* device, DWORD colorOp, IDirect3DTexture9* texture);
+  void DisableStage(DWORD stage);
   void SetupTwoPassFirst(IDirect3DDevice9* device);
   void SetupTwoPassSecond(IDirect3DDevice9* device, bool swapped);
   UINT m_uWidth;
