@@ -419,7 +419,7 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     return false;
   }
   std::vector<SemanticEntry> semantics;
-  if (!LinkInterface(&spirv, stage == EShLangVertex, table, &semantics, &why)) {
+  if (!LinkInterface(&spirv, stage == EShLangVertex, &table, &semantics, &why)) {
     result->errors.push_back({request.name, 1, 1, kErrGeneric, why});
     return false;
   }

@@ -122,7 +122,7 @@ bool RetypeInput(SpirvModule& m, uint32_t id, uint32_t newType, uint32_t builtIn
 
 }  // namespace
 
-bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, const ConstantTableData& table,
+bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, ConstantTableData* table,
                    std::vector<SemanticEntry>* semantics, std::string* why) {
   semantics->clear();
   SpirvModule m;
@@ -144,7 +144,7 @@ bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, const ConstantTabl
       if (v.storage == spv::kStorageUniformConstant) {
         const std::string name = m.NameOf(v.id);
         bool found = false;
-        for (const ConstantInfo& c : table.constants)
+        for (const ConstantInfo& c : table->constants)
           if (c.registerSet == D3DXRS_SAMPLER && c.name == name) {
             binding = kFirstSamplerBinding + c.registerIndex;
             found = true;
@@ -205,6 +205,19 @@ bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, const ConstantTabl
       return false;
     }
     semantics->push_back(e);
+  }
+  // Matrix storage as the program declares it, by member name of the constant block.
+  for (const SpirvInstruction& ins : m.instructions()) {
+    if (ins.op != spv::kOpMemberDecorate || ins.words.size() < 3) continue;
+    const uint32_t decoration = ins.words[2];
+    if (decoration != 4 /* RowMajor */ && decoration != 5 /* ColMajor */) continue;
+    for (const SpirvInstruction& n : m.instructions())
+      if (n.op == 6 /* OpMemberName */ && n.words.size() >= 3 && n.words[0] == ins.words[0] &&
+          n.words[1] == ins.words[1]) {
+        const std::string name = SpirvModule::ReadString(n.words, 2);
+        for (ConstantInfo& c : table->constants)
+          if (c.name == name && c.registerSet != D3DXRS_SAMPLER) c.programRowMajor = decoration == 4;
+      }
   }
   // Strings the Vulkan side need not see.
   auto& code = m.instructions();

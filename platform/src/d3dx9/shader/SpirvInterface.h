@@ -37,8 +37,9 @@ bool ParseSemantic(const std::string& semantic, BYTE* usage, BYTE* usageIndex);
 // The location a value passed from the vertex to the pixel shader takes; false when it cannot pass.
 bool VaryingLocation(BYTE usage, BYTE usageIndex, uint32_t* location);
 
-// Rewrites the module in place and lists its inputs and outputs. `table` gives the samplers' registers.
-bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, const ConstantTableData& table,
+// Rewrites the module in place and lists its inputs and outputs. `table` gives the samplers' registers; its
+// matrices learn from the program how it stores them (programRowMajor).
+bool LinkInterface(std::vector<uint32_t>* spirv, bool vertex, ConstantTableData* table,
                    std::vector<SemanticEntry>* semantics, std::string* why);
 
 constexpr DWORD kFourCCSemantics = 0x414D4553u;  // 'SEMA'

@@ -97,6 +97,8 @@ void WriteConstant(const dmx::ConstantInfo& c, const std::array<float, 4>* regs,
     const size_t base = static_cast<size_t>(c.bufferOffset) + static_cast<size_t>(e) * c.arrayStride;
     const UINT reg0 = c.registerIndex + e * c.RegistersPerElement();
     if (matrix) {
+      // Element (i, j) of the HLSL matrix: row i, column j. The program's matrices keep HLSL rows as
+      // columns; "row major" ones therefore store HLSL column j at base + j * matrixStride.
       for (UINT i = 0; i < c.rows; ++i)
         for (UINT j = 0; j < c.columns; ++j) {
           const float v = c.parameterClass == D3DXPC_MATRIX_COLUMNS ? reg(reg0 + j, i) : reg(reg0 + i, j);
