@@ -236,14 +236,7 @@ TEST_F(Textures, RenderIntoATextureThenSampleItAcrossAReset) {
       tdecl_->Release();
       tdecl_ = nullptr;
     }
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    D3DPRESENT_PARAMETERS pp = Params();
     ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
     EXPECT_EQ(dev_->TestCooperativeLevel(), D3D_OK);
   }

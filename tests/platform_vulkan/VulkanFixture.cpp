@@ -44,6 +44,13 @@ void VulkanTest::SetUp() {
   dmplat::D3D9SetBackend(dmplat::D3D9Backend::Vulkan);
   d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d_, nullptr);
+  D3DPRESENT_PARAMETERS pp = Params();
+  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_),
+            D3D_OK);
+  ASSERT_EQ(dmplat::D3D9BackendName(dev_), "vulkan");
+}
+
+D3DPRESENT_PARAMETERS VulkanTest::Params() {
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = kWidth;
   pp.BackBufferHeight = kHeight;
@@ -54,9 +61,7 @@ void VulkanTest::SetUp() {
   pp.EnableAutoDepthStencil = TRUE;
   pp.AutoDepthStencilFormat = D3DFMT_D24S8;
   pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_),
-            D3D_OK);
-  ASSERT_EQ(dmplat::D3D9BackendName(dev_), "vulkan");
+  return pp;
 }
 
 void VulkanTest::TearDown() {

@@ -16,6 +16,8 @@ class VulkanTest : public ::testing::Test {
   static constexpr UINT kHeight = 16;
 
   void SetUp() override;
+  // The device's parameters: a windowed X8R8G8B8 back buffer, lockable, and a D24S8 depth surface.
+  static D3DPRESENT_PARAMETERS Params();
   void TearDown() override;
 
   // A compiled shader object, or a test failure.

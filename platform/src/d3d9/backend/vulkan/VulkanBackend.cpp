@@ -317,6 +317,26 @@ void VulkanBackend::DestroyImage(Image& image) {
   image.memory = VK_NULL_HANDLE;
 }
 
+uint32_t VulkanBackend::CopyRegions(const Surface& surface, const Sub& sub, VkBufferImageCopy regions[2]) {
+  const ImageFormat& f = sub.image->format;
+  uint32_t count = 0;
+  auto region = [&](VkImageAspectFlags aspect, VkDeviceSize offset) {
+    VkBufferImageCopy& c = regions[count++];
+    c = VkBufferImageCopy{};
+    c.bufferOffset = offset;
+    c.imageSubresource = {aspect, sub.level, sub.layer, 1};
+    c.imageExtent = {surface.width(), surface.height(), 1};
+  };
+  // Depth and stencil travel as two planes, the stencil bytes after the depth words.
+  if (f.aspects == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+    region(VK_IMAGE_ASPECT_DEPTH_BIT, 0);
+    region(VK_IMAGE_ASPECT_STENCIL_BIT, static_cast<VkDeviceSize>(surface.width()) * surface.height() * 4);
+  } else {
+    region(f.aspects, 0);
+  }
+  return count;
+}
+
 HRESULT VulkanBackend::Upload(Surface& surface, Sub& sub) {
   if (!Recording()) return status_;
   const ImageFormat& f = sub.image->format;
@@ -331,19 +351,7 @@ HRESULT VulkanBackend::Upload(Surface& surface, Sub& sub) {
   EndRendering();
   FullBarrier();
   VkBufferImageCopy regions[2]{};
-  uint32_t count = 0;
-  auto region = [&](VkImageAspectFlags aspect, VkDeviceSize offset) {
-    VkBufferImageCopy& c = regions[count++];
-    c.bufferOffset = offset;
-    c.imageSubresource = {aspect, sub.level, sub.layer, 1};
-    c.imageExtent = {surface.width(), surface.height(), 1};
-  };
-  if (f.aspects == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
-    region(VK_IMAGE_ASPECT_DEPTH_BIT, 0);
-    region(VK_IMAGE_ASPECT_STENCIL_BIT, static_cast<VkDeviceSize>(surface.width()) * surface.height() * 4);
-  } else {
-    region(f.aspects, 0);
-  }
+  const uint32_t count = CopyRegions(surface, sub, regions);
   vkCmdCopyBufferToImage(cmd_, staging.buffer, sub.image->image, VK_IMAGE_LAYOUT_GENERAL, count, regions);
   FullBarrier();
   sub.memoryNewer = false;
@@ -374,19 +382,7 @@ HRESULT VulkanBackend::SyncToMemory(Surface& surface) {
   EndRendering();
   FullBarrier();
   VkBufferImageCopy regions[2]{};
-  uint32_t count = 0;
-  auto region = [&](VkImageAspectFlags aspect, VkDeviceSize offset) {
-    VkBufferImageCopy& c = regions[count++];
-    c.bufferOffset = offset;
-    c.imageSubresource = {aspect, sub.level, sub.layer, 1};
-    c.imageExtent = {surface.width(), surface.height(), 1};
-  };
-  if (f.aspects == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
-    region(VK_IMAGE_ASPECT_DEPTH_BIT, 0);
-    region(VK_IMAGE_ASPECT_STENCIL_BIT, static_cast<VkDeviceSize>(surface.width()) * surface.height() * 4);
-  } else {
-    region(f.aspects, 0);
-  }
+  const uint32_t count = CopyRegions(surface, sub, regions);
   vkCmdCopyImageToBuffer(cmd_, sub.image->image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, count, regions);
   FullBarrier();
   HRESULT hr = Flush();

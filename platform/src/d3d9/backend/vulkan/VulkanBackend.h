@@ -80,6 +80,8 @@ class VulkanBackend final : public Backend {
   // Images.
   Sub* Resolve(Surface& surface);
   HRESULT Upload(Surface& surface, Sub& sub);
+  // The buffer-image copies of one subresource; returns how many (two for depth with stencil).
+  static uint32_t CopyRegions(const Surface& surface, const Sub& sub, VkBufferImageCopy regions[2]);
   HRESULT UploadIfNewer(Surface& surface);
   VkImageView AttachmentView(Sub& sub);
   VkImageView SampleView(Image& image);
