@@ -2,6 +2,7 @@
 // rest pose with its pack textures through a small HLSL pair (texture x vertex light, alpha-tested
 // cut-outs, the material's culling). The frame's histogram is that of a night scene and the two cameras'
 // frames differ clearly; both frames are kept in the build tree.
+#include <HeadlessDevice.h>
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <gtest/gtest.h>
@@ -100,15 +101,7 @@ class ContentFrameTest : public ::testing::Test {
     dmplat::D3D9SetBackend(dmplat::D3D9Backend::Vulkan);
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    D3DPRESENT_PARAMETERS pp = dmtest::HeadlessParams(kWidth, kHeight);
     pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_),
               D3D_OK);
