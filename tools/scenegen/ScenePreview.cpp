@@ -29,6 +29,7 @@ struct Texture {
       rgba[0] = rgba[1] = rgba[2] = rgba[3] = 1;
       return;
     }
+    if (!std::isfinite(u) || !std::isfinite(v)) u = v = 0;
     u -= std::floor(u);
     v -= std::floor(v);
     const auto x = std::min(image.width - 1, static_cast<std::uint32_t>(u * static_cast<float>(image.width)));
