@@ -71,6 +71,7 @@ float Fractal(float x, float y, int octaves, std::uint32_t seed, int period) {
 
 void Cells(float x, float y, std::uint32_t seed, int period, float* nearest, float* second,
            std::uint32_t* cell) {
+  if (!Tame(&x) || !Tame(&y)) x = y = 0.0f;
   const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
   float d1 = 1e9f, d2 = 1e9f;
   std::uint32_t best = 0;
