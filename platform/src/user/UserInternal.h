@@ -55,6 +55,7 @@ struct Window {
   HICON icons[2] = {nullptr, nullptr};
   unsigned long xwindow = 0;  // X window of the client area (0 headless)
   bool xmapped = false;
+  bool focusPending = false;  // activated before its X window was mapped
   std::vector<DWORD> pixels;  // headless client surface, 0x00RRGGBB rows
   int pixelsW = 0;
   int pixelsH = 0;
@@ -192,7 +193,7 @@ void XShowFor(Window& w, bool show);
 void XTitleFor(const Window& w);
 void XReparentFor(const Window& w);
 void XRaiseFor(const Window& w, bool top);
-void XFocusFor(const Window& w);
+void XFocusFor(Window& w);
 void XCursorFor(const Window& w);
 void XFlush();
 bool XScreenSize(int* w, int* h);

@@ -181,7 +181,8 @@ void Handle(const Event& e) {
     case MapNotify: {
       std::lock_guard<std::mutex> lock(S().m);
       WindowPtr w = FindLocked(hwnd);
-      if (w && S().active == hwnd && S().display) {
+      if (w && w->focusPending && S().active == hwnd && S().display) {
+        w->focusPending = false;
         XSetInputFocus(S().display, w->xwindow, RevertToParent, CurrentTime);
         XFlush(S().display);
       }
@@ -454,8 +455,12 @@ void XRaiseFor(const Window& w, bool top) {
   XFlush(S().display);
 }
 
-void XFocusFor(const Window& w) {
-  if (!S().display || !w.xwindow || !w.xmapped) return;
+void XFocusFor(Window& w) {
+  if (!S().display || !w.xwindow) return;
+  if (!w.xmapped) {
+    w.focusPending = true;
+    return;
+  }
   XSetInputFocus(S().display, w.xwindow, RevertToParent, CurrentTime);
   XFlush(S().display);
 }
