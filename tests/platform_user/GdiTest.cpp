@@ -181,13 +181,10 @@ TEST(Gdi, PaintingValidatesAndInvalidationRepaints) {
   ASSERT_TRUE(hwnd);
   ASSERT_TRUE(PumpUntil([] { return paints > 0; }));
   // The X server's expose of the newly mapped window may bring one more paint; then it is quiet.
-  int settled = -1;
-  for (int i = 0; i < 20 && settled != paints; ++i) {
-    settled = paints;
-    PumpFor(100);
-  }
-  EXPECT_EQ(paints, settled);  // BeginPaint validated
+  int settled = static_cast<int>(SettledCount([] { return static_cast<std::size_t>(paints); }));
   EXPECT_LE(paints, 2);
+  PumpFor(60);
+  EXPECT_EQ(paints, settled);  // BeginPaint validated
   EXPECT_TRUE(Same(Snapshot(dmplat::WindowSystemXWindow(hwnd)).at(30, 20), paintColor));
   paintColor = RGB(250, 100, 0);
   InvalidateRect(hwnd, nullptr, FALSE);

@@ -8,19 +8,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "TestSupport.h"
 #include "XServer.h"
 
 using namespace usertest;
 
 namespace {
 
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string a;
-  while (std::getline(in, a, '\0')) args.push_back(a);
-  return args;
-}
+using dmtest::OwnArguments;
 
 int RunChild(const std::vector<std::string>& a) {
   const std::string& role = a[2];

@@ -77,9 +77,10 @@ TEST(WindowLife, CreateShowDestroyInWin32Order) {
 
   // The first paint comes when the queue has nothing else, and the default procedure validates it.
   EXPECT_TRUE(PumpUntil([&] { return !RecorderOf(hwnd).Messages({WM_PAINT}).empty(); }));
-  PumpFor(50);
-  std::size_t paints = RecorderOf(hwnd).Messages({WM_PAINT}).size();
-  PumpFor(50);
+  // The X server's expose of the new window may bring one more; then the window stays quiet.
+  std::size_t paints = SettledCount([&] { return RecorderOf(hwnd).Messages({WM_PAINT}).size(); });
+  EXPECT_LE(paints, 2u);
+  PumpFor(60);
   EXPECT_EQ(RecorderOf(hwnd).Messages({WM_PAINT}).size(), paints);
 
   RecorderOf(hwnd).Clear();

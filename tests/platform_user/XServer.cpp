@@ -1,6 +1,8 @@
 // The tests' own Xvfb, message pumping, the recording window class and helper processes.
 #include "XServer.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -119,6 +121,17 @@ void PumpFor(int ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+std::size_t SettledCount(const std::function<std::size_t()>& count) {
+  std::size_t last = count();
+  for (int i = 0; i < 20; ++i) {
+    PumpFor(100);
+    std::size_t now = count();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 void SyncX() {
   if (g_display) XSync(g_display, False);
 }
@@ -157,29 +170,15 @@ HWND MakeWindow(DWORD style, int x, int y, int w, int h, DWORD exStyle, HWND par
 }
 
 std::string SelfPath() {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  return dmtest::SelfPath();
 }
 
 PROCESS_INFORMATION StartChild(const std::string& roleAndArgs) {
-  std::string line = "\"" + SelfPath() + "\" --user-child " + roleAndArgs;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      << "error " << GetLastError();
-  return pi;
+  return dmtest::StartSelf("--user-child " + roleAndArgs);
 }
 
 DWORD FinishChild(PROCESS_INFORMATION& pi, DWORD timeoutMs) {
-  if (!pi.hProcess) return 1001;
-  DWORD code = 1000;
-  if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  pi = PROCESS_INFORMATION{};
-  return code;
+  return dmtest::FinishProcess(pi, timeoutMs);
 }
 
 }  // namespace usertest

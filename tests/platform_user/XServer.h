@@ -31,6 +31,8 @@ Display* TestDisplay();
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
 // Pumps for a while.
 void PumpFor(int ms);
+// Pumps until a count has not changed for 100 ms (at most 2 s) and returns it.
+std::size_t SettledCount(const std::function<std::size_t()>& count);
 
 // Waits for the X server to have handled everything the test connection sent.
 void SyncX();

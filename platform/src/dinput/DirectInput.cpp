@@ -40,20 +40,13 @@ Registry& R() {
   return *r;
 }
 
-class Mouse final : public IDirectInputDevice8A {
+// Reference counting and QueryInterface of our two objects.
+template <class Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  Mouse() {
-    std::lock_guard<std::mutex> lock(R().m);
-    R().devices.push_back(this);
-  }
-  ~Mouse() override {
-    std::lock_guard<std::mutex> lock(R().m);
-    R().devices.erase(std::remove(R().devices.begin(), R().devices.end(), this), R().devices.end());
-  }
-
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInputDevice8A) {
+    if (riid == IID_IUnknown || riid == kIid) {
       AddRef();
       *out = this;
       return S_OK;
@@ -66,6 +59,21 @@ class Mouse final : public IDirectInputDevice8A {
     ULONG n = --refs_;
     if (n == 0) delete this;
     return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class Mouse final : public ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A> {
+ public:
+  Mouse() {
+    std::lock_guard<std::mutex> lock(R().m);
+    R().devices.push_back(this);
+  }
+  ~Mouse() override {
+    std::lock_guard<std::mutex> lock(R().m);
+    R().devices.erase(std::remove(R().devices.begin(), R().devices.end(), this), R().devices.end());
   }
 
   HRESULT GetCapabilities(LPDIDEVCAPS caps) override {
@@ -265,7 +273,6 @@ class Mouse final : public IDirectInputDevice8A {
     if (event_) SetEvent(event_);
   }
 
-  std::atomic<ULONG> refs_{1};
   const DIDATAFORMAT* format_ = nullptr;
   HWND window_ = nullptr;
   DWORD level_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;  // DirectInput's default
@@ -280,24 +287,8 @@ class Mouse final : public IDirectInputDevice8A {
   HANDLE event_ = nullptr;
 };
 
-class Input final : public IDirectInput8A {
+class Input final : public ComObject<IDirectInput8A, IID_IDirectInput8A> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInput8A) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -306,9 +297,6 @@ class Input final : public IDirectInput8A {
     *out = new Mouse;
     return DI_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -222,6 +222,16 @@ HGDIOBJ NewLocked(const Object& o) {
   return reinterpret_cast<HGDIOBJ>(h);
 }
 
+// A colour of a device context, read and (with `set`) replaced; CLR_INVALID for anything but a DC.
+COLORREF SwapColor(HDC hdc, COLORREF Object::*field, COLORREF c, bool set) {
+  std::lock_guard<std::mutex> lock(S().m);
+  Object* dc = ObjLocked(hdc);
+  if (!dc || dc->kind != Kind::Dc) return CLR_INVALID;
+  COLORREF old = dc->*field;
+  if (set) dc->*field = c & 0xFFFFFF;
+  return old;
+}
+
 }  // namespace
 
 void ResizeSurfaceLocked(Window& w) {
@@ -350,33 +360,16 @@ int FrameRect(HDC hdc, const RECT* r, HBRUSH brush) {
 }
 
 COLORREF SetTextColor(HDC hdc, COLORREF c) {
-  std::lock_guard<std::mutex> lock(S().m);
-  Object* dc = ObjLocked(hdc);
-  if (!dc || dc->kind != Kind::Dc) return CLR_INVALID;
-  COLORREF old = dc->text;
-  dc->text = c & 0xFFFFFF;
-  return old;
+  return SwapColor(hdc, &Object::text, c, true);
 }
-
 COLORREF GetTextColor(HDC hdc) {
-  std::lock_guard<std::mutex> lock(S().m);
-  Object* dc = ObjLocked(hdc);
-  return dc && dc->kind == Kind::Dc ? dc->text : CLR_INVALID;
+  return SwapColor(hdc, &Object::text, 0, false);
 }
-
 COLORREF SetBkColor(HDC hdc, COLORREF c) {
-  std::lock_guard<std::mutex> lock(S().m);
-  Object* dc = ObjLocked(hdc);
-  if (!dc || dc->kind != Kind::Dc) return CLR_INVALID;
-  COLORREF old = dc->back;
-  dc->back = c & 0xFFFFFF;
-  return old;
+  return SwapColor(hdc, &Object::back, c, true);
 }
-
 COLORREF GetBkColor(HDC hdc) {
-  std::lock_guard<std::mutex> lock(S().m);
-  Object* dc = ObjLocked(hdc);
-  return dc && dc->kind == Kind::Dc ? dc->back : CLR_INVALID;
+  return SwapColor(hdc, &Object::back, 0, false);
 }
 
 int SetBkMode(HDC hdc, int mode) {

@@ -77,6 +77,13 @@ HANDLE& RunningHandle() {
   return h;
 }
 
+int Width(const RECT& r) {
+  return r.right - r.left;
+}
+int Height(const RECT& r) {
+  return r.bottom - r.top;
+}
+
 }  // namespace
 
 }  // namespace dmplat::user
@@ -87,42 +94,25 @@ extern "C" {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: {
-      RECT r = PrimaryMonitorRect();
-      return r.right - r.left;
-    }
-    case SM_CYSCREEN: {
-      RECT r = PrimaryMonitorRect();
-      return r.bottom - r.top;
-    }
-    case SM_CXFULLSCREEN: {
-      RECT r = PrimaryMonitorRect();
-      return r.right - r.left;
-    }
-    case SM_CYFULLSCREEN: {
-      RECT r = PrimaryMonitorRect();
-      return r.bottom - r.top - 23;
-    }
-    case SM_CXMAXIMIZED: {
-      RECT r = PrimaryMonitorRect();
-      return r.right - r.left + 16;
-    }
-    case SM_CYMAXIMIZED: {
-      RECT r = PrimaryMonitorRect();
-      return r.bottom - r.top + 16;
-    }
+    case SM_CXSCREEN:
+    case SM_CXFULLSCREEN:
+      return Width(PrimaryMonitorRect());
+    case SM_CYSCREEN:
+      return Height(PrimaryMonitorRect());
+    case SM_CYFULLSCREEN:
+      return Height(PrimaryMonitorRect()) - 23;
+    case SM_CXMAXIMIZED:
+      return Width(PrimaryMonitorRect()) + 16;
+    case SM_CYMAXIMIZED:
+      return Height(PrimaryMonitorRect()) + 16;
     case SM_XVIRTUALSCREEN:
       return VirtualScreenRect().left;
     case SM_YVIRTUALSCREEN:
       return VirtualScreenRect().top;
-    case SM_CXVIRTUALSCREEN: {
-      RECT r = VirtualScreenRect();
-      return r.right - r.left;
-    }
-    case SM_CYVIRTUALSCREEN: {
-      RECT r = VirtualScreenRect();
-      return r.bottom - r.top;
-    }
+    case SM_CXVIRTUALSCREEN:
+      return Width(VirtualScreenRect());
+    case SM_CYVIRTUALSCREEN:
+      return Height(VirtualScreenRect());
     case SM_CMONITORS:
       return MonitorCount();
     case SM_CXVSCROLL:

@@ -917,7 +917,8 @@ BOOL GetClientRect(HWND hwnd, LPRECT out) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
+// Moves a point by the client area's screen position, forwards (+1) or back (-1).
+static BOOL ShiftByClient(HWND hwnd, LPPOINT p, int sign) {
   if (!p) return FALSE;
   if (hwnd == GetDesktopWindow()) return TRUE;
   std::lock_guard<std::mutex> lock(S().m);
@@ -927,24 +928,16 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
     return FALSE;
   }
   POINT o = ClientOriginLocked(*w);
-  p->x += o.x;
-  p->y += o.y;
+  p->x += sign * o.x;
+  p->y += sign * o.y;
   return TRUE;
 }
 
+BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
+  return ShiftByClient(hwnd, p, 1);
+}
 BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
-  if (!p) return FALSE;
-  if (hwnd == GetDesktopWindow()) return TRUE;
-  std::lock_guard<std::mutex> lock(S().m);
-  WindowPtr w = FindLocked(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  POINT o = ClientOriginLocked(*w);
-  p->x -= o.x;
-  p->y -= o.y;
-  return TRUE;
+  return ShiftByClient(hwnd, p, -1);
 }
 
 static HWND ChildFromPointLocked(HWND hwnd, POINT screen) {
