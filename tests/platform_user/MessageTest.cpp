@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "XServer.h"
+#include "platform/WindowTest.h"
 
 using namespace usertest;
 
@@ -179,6 +180,12 @@ TEST(Queues, SystemCommandsReachTheDefaultProcedure) {
   SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_FALSE(IsIconic(hwnd));
   EXPECT_EQ(SendMessageA(hwnd, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
+  // Waking from a suspend reaches the window as two broadcasts, in Windows' order.
+  dmplat::WindowTestSystemResumed();
+  std::vector<WPARAM> power;
+  for (const MSG& m : RecorderOf(hwnd).log)
+    if (m.message == WM_POWERBROADCAST) power.push_back(m.wParam);
+  EXPECT_EQ(power, (std::vector<WPARAM>{PBT_APMQUERYSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND}));
   EXPECT_EQ(DefWindowProcA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(50, 50)), HTCLIENT);
   SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);  // becomes WM_CLOSE, which destroys the window
   EXPECT_FALSE(IsWindow(hwnd));

@@ -23,6 +23,10 @@ void WindowTestMouseButton(int button, bool down);
 // Moves the focus away from every window of the process, as when another program is activated.
 void WindowTestFocusOther();
 
+// What the layer does when it sees that the system woke from a suspend: WM_POWERBROADCAST with
+// PBT_APMRESUMEAUTOMATIC, then PBT_APMRESUMESUSPEND, to every top-level window.
+void WindowTestSystemResumed();
+
 // Size and refresh rate of the one headless monitor (default 1024 x 768 at 60 Hz).
 void WindowTestSetHeadlessScreen(int width, int height, int hz);
 

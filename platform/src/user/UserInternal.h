@@ -221,6 +221,10 @@ void DirectInputMouseMotion(int dx, int dy, int dz);
 void DirectInputMouseButton(int button, bool down);
 void DirectInputFocusLost();
 
+// ---- Suspend and resume (Power.cpp)
+void StartPowerWatchLocked();
+void BroadcastResume();
+
 // ---- Window-system listeners (WindowSystem.cpp)
 void NotifyWindowEvent(HWND hwnd, int kind);
 

@@ -377,7 +377,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
   {
     std::lock_guard<std::mutex> lock(S().m);
-    if (!w->parent && !messageOnly) SharedPublish(*w);
+    if (!w->parent && !messageOnly) {
+      SharedPublish(*w);
+      StartPowerWatchLocked();
+    }
   }
   SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(w->rect.left + w->inset.left, w->rect.top + w->inset.top));
   if (style & WS_MAXIMIZE)
