@@ -22,6 +22,7 @@ find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(glslang REQUIRED CONFIG)
+find_package(Vulkan REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(Threads REQUIRED)
 # The window layer: Xlib, RandR (monitors and modes), XInput 2 (raw mouse movement), Xext (DPMS); XTest

@@ -1,6 +1,7 @@
 // Sound objects over the DirectSound layer: volumes and their range, muting, 3D properties, times, restoring
 // lost buffers, sources that end early, priming without a sound system, and what the listener hears.
 #include <Engine/D3DApplication/SoundObject.h>
+#include <Engine/Scene/Camera.h>
 #include <Engine/Utils/Log.h>
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
@@ -204,6 +205,34 @@ TEST_F(SoundObjectTest, PositionsAndDistancesReachDirectSoundConverted) {
   EXPECT_EQ(lp.y, 3.0f);
   EXPECT_EQ(lf.z, 1.0f);
   EXPECT_EQ(lt.y, 1.0f);
+}
+
+// The camera's scene coordinates reach the listener as DirectSound's: (x, z, y).
+TEST_F(SoundObjectTest, ListenerFollowsTheCamera) {
+  Camera camera("camera");
+  camera.m_WorldMatrix._41 = 1.0f;
+  camera.m_WorldMatrix._42 = 2.0f;
+  camera.m_WorldMatrix._43 = 3.0f;
+  D3DXMatrixIdentity(&camera.m_ViewMatrix);
+  camera.m_ViewMatrix._13 = 0.0f;
+  camera.m_ViewMatrix._23 = 1.0f;  // looking along scene +y
+  camera.m_ViewMatrix._33 = 0.0f;
+  camera.m_UpVector = D3DXVECTOR3(0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(SetListenerFromCamera(&camera, false), DS_OK);
+  D3DVECTOR p = {}, f = {}, t = {};
+  ASSERT_EQ(g_pDSListener->GetPosition(&p), DS_OK);
+  ASSERT_EQ(g_pDSListener->GetOrientation(&f, &t), DS_OK);
+  EXPECT_EQ(p.x, 1.0f);
+  EXPECT_EQ(p.y, 3.0f);
+  EXPECT_EQ(p.z, 2.0f);
+  EXPECT_EQ(f.z, 1.0f);  // scene +y is DirectSound's ahead
+  EXPECT_EQ(t.y, 1.0f);  // scene +z is DirectSound's up
+  EXPECT_EQ(g_dsListenerParams.flDopplerFactor, 0.0f);
+  camera.m_UpVector = D3DXVECTOR3(0.0f, 1.0f, 0.0f);  // an up vector kept y/z-exchanged
+  ASSERT_EQ(SetListenerFromCamera(&camera, true), DS_OK);
+  ASSERT_EQ(g_pDSListener->GetOrientation(&f, &t), DS_OK);
+  EXPECT_EQ(t.y, 1.0f);
+  EXPECT_EQ(SetListenerFromCamera(nullptr, false), E_FAIL);
 }
 
 TEST_F(SoundObjectTest, TimesAndReplayOfPlayingSounds) {

@@ -1,6 +1,7 @@
 // The process-wide DirectSound device, primary buffer and listener; volume conversions; muting the sound
 // list.
 #include <Engine/D3DApplication/SoundObject.h>
+#include <Engine/Scene/Camera.h>
 #include <Engine/Utils/Log.h>
 #include <dxerr.h>
 #include <objbase.h>
@@ -237,4 +238,15 @@ bool DistanceFactorFromMarkers(const D3DXVECTOR3& first, const D3DXVECTOR3& seco
 
 void UpdateAllSounds() {
   for (SoundObject* sound : SoundObject::GetSoundList()) sound->Update();
+}
+
+HRESULT SetListenerFromCamera(Camera* camera, bool exchangeUpYZ) {
+  if (!camera) return E_FAIL;
+  D3DXVECTOR3 position = *camera->GetPosition();
+  D3DXVECTOR3 velocity(0.0f, 0.0f, 0.0f);
+  const D3DXMATRIX& view = camera->m_ViewMatrix;
+  D3DXVECTOR3 front(view._13, view._23, view._33);
+  D3DXVECTOR3 top = camera->m_UpVector;
+  if (exchangeUpYZ) std::swap(top.y, top.z);
+  return SetListenerParameters(&position, &velocity, &front, &top, 0.0f);
 }

@@ -124,14 +124,18 @@ bool DirectSoundStream::Play() {
     CLog::Printf(&g_Log, "DirectSoundStream == Can't play!\n");
     return false;
   }
-  HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
-  if (FAILED(hr)) {
-    CLog::Printf(&g_Log, "m_pSoundBuffer->Play FAILED: %x\n", static_cast<unsigned>(hr));
-    return false;
+  {
+    // The watchdog must see the new start time and the cleared drain together with the playing state.
+    Guard guard(&m_Lock);
+    HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    if (FAILED(hr)) {
+      CLog::Printf(&g_Log, "m_pSoundBuffer->Play FAILED: %x\n", static_cast<unsigned>(hr));
+      return false;
+    }
+    m_bDrained = false;
+    m_dwPlayStart = timeGetTime();
+    m_iState = 2;
   }
-  m_bDrained = false;
-  m_dwPlayStart = timeGetTime();
-  m_iState = 2;
   StartThread();
   return true;
 }
@@ -202,11 +206,11 @@ DWORD DirectSoundStream::Run() {
   if (!m_pSoundBuffer) return 1;
   while (!QuitRequested()) {
     if (m_iState == 2) {
+      Guard guard(&m_Lock);
       DWORD elapsed = timeGetTime() - m_dwPlayStart;
       DWORD played = static_cast<DWORD>(static_cast<double>(m_wfx.nAvgBytesPerSec) * elapsed * 0.001);
       DWORD margin = m_wfx.nAvgBytesPerSec / 20;
-      if (!m_bDrained && played + margin >= m_dwBytesWritten) {
-        Guard guard(&m_Lock);
+      if (m_iState == 2 && !m_bDrained && played + margin >= m_dwBytesWritten) {
         m_bDrained = true;
         Stop();
       }

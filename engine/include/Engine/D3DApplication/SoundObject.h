@@ -137,3 +137,6 @@ int SoundFormatForName(const char* name);
 bool DistanceFactorFromMarkers(const D3DXVECTOR3& first, const D3DXVECTOR3& second, float* factor);
 // The per-frame step of every sound of the process.
 void UpdateAllSounds();
+// Moves the listener with a camera: its position, no velocity, the third column of its view matrix as the
+// front, its up vector (second and third components exchanged when exchangeUpYZ) as the top, no Doppler.
+HRESULT SetListenerFromCamera(class Camera* camera, bool exchangeUpYZ);
