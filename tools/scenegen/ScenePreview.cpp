@@ -29,6 +29,7 @@ struct Texture {
       rgba[0] = rgba[1] = rgba[2] = rgba[3] = 1;
       return;
     }
+    if (!std::isfinite(u) || !std::isfinite(v)) u = v = 0;
     u -= std::floor(u);
     v -= std::floor(v);
     const auto x = std::min(image.width - 1, static_cast<std::uint32_t>(u * static_cast<float>(image.width)));
@@ -208,7 +209,7 @@ bool RenderPreview(const std::vector<const ScenePack::Scene*>& packs, const std:
       for (int k = 0; k < 3; ++k) id[k] = idx[2 * (f + k)] | (idx[2 * (f + k) + 1] << 8);
       if (id[0] >= n || id[1] >= n || id[2] >= n) continue;
       const D3DXVECTOR4 &a = clip[id[0]], &b = clip[id[1]], &c = clip[id[2]];
-      if (a.w < 1 || b.w < 1 || c.w < 1) continue;
+      if (!(a.w >= 1 && b.w >= 1 && c.w >= 1)) continue;  // behind the near plane, or not a number
       D3DXVECTOR3 fn, e1 = wpos[id[1]] - wpos[id[0]], e2 = wpos[id[2]] - wpos[id[0]];
       D3DXVec3Cross(&fn, &e1, &e2);
       const D3DXVECTOR3 toFace = wpos[id[0]] - view.eye;
@@ -220,10 +221,15 @@ bool RenderPreview(const std::vector<const ScenePack::Scene*>& packs, const std:
         sy[k] = (0.5f - q.y / q.w * 0.5f) * static_cast<float>(H);
         sz[k] = q.w;
       }
-      const int x0 = std::max(0, static_cast<int>(std::floor(std::min({sx[0], sx[1], sx[2]}))));
-      const int x1 = std::min(W - 1, static_cast<int>(std::ceil(std::max({sx[0], sx[1], sx[2]}))));
-      const int y0 = std::max(0, static_cast<int>(std::floor(std::min({sy[0], sy[1], sy[2]}))));
-      const int y1 = std::min(H - 1, static_cast<int>(std::ceil(std::max({sy[0], sy[1], sy[2]}))));
+      // Bounds clamped as floats first: far-off or broken corners must not overflow the int conversion.
+      auto lo = [](float v, int limit) {
+        if (!(v >= 0)) return 0;
+        return v >= static_cast<float>(limit) ? limit : static_cast<int>(std::floor(v));
+      };
+      const int x0 = lo(std::min({sx[0], sx[1], sx[2]}), W - 1),
+                x1 = lo(std::ceil(std::max({sx[0], sx[1], sx[2]})), W - 1);
+      const int y0 = lo(std::min({sy[0], sy[1], sy[2]}), H - 1),
+                y1 = lo(std::ceil(std::max({sy[0], sy[1], sy[2]})), H - 1);
       const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
       if (std::fabs(area) < 1e-6f) continue;
       for (int y = y0; y <= y1; ++y) {
