@@ -8,6 +8,7 @@
 #include "../../Formats.h"
 #include "../../Texture.h"
 #include "../../VertexSize.h"
+#include "AsmTranslate.h"
 #include "FixedFunction.h"
 #include "VulkanBackend.h"
 #include "VulkanContext.h"
@@ -130,21 +131,30 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
     std::fprintf(stderr, "d3d9: a draw was dropped: %s\n", fixedWhy.c_str());
     return S_OK;
   }
-  if ((vsObject && !vsObject->program().hasSpirv) || (psObject && !psObject->program().hasSpirv)) {
+  // Assembly shaders run as programs translated from their tokens.
+  std::string asmWhy;
+  const ShaderProgram* asmVs = vsObject && !vsObject->program().hasSpirv
+                                   ? AssemblyProgram(vsObject->serial(), vsObject->tokens(), &asmWhy)
+                                   : nullptr;
+  const ShaderProgram* asmPs = psObject && !psObject->program().hasSpirv
+                                   ? AssemblyProgram(psObject->serial(), psObject->tokens(), &asmWhy)
+                                   : nullptr;
+  if ((vsObject && !vsObject->program().hasSpirv && !asmVs) ||
+      (psObject && !psObject->program().hasSpirv && !asmPs)) {
     if (!warnedUntranslated_) {
-      std::fprintf(
-          stderr,
-          "d3d9: a draw needs an assembly shader, which the Vulkan back end does not run; such draws "
-          "draw nothing\n");
+      std::fprintf(stderr, "d3d9: an assembly shader cannot run, its draws draw nothing: %s\n",
+                   asmWhy.c_str());
       warnedUntranslated_ = true;
     }
     return S_OK;
   }
-  const ShaderProgram& vs = vsObject ? vsObject->program() : fixedVs->program;
-  const ShaderProgram& ps = psObject ? psObject->program() : fixedPs->program;
+  const ShaderProgram& vs = asmVs ? *asmVs : vsObject ? vsObject->program() : fixedVs->program;
+  const ShaderProgram& ps = asmPs ? *asmPs : psObject ? psObject->program() : fixedPs->program;
   std::vector<std::array<float, 4>> fixedRegs[2];
   if (fixedVs) FixedVertexConstants(state, &fixedRegs[0]);
   if (fixedPs) FixedPixelConstants(state, &fixedRegs[1]);
+  if (asmVs) AssemblyRegisters(state, *asmVs, &fixedRegs[0]);
+  if (asmPs) AssemblyRegisters(state, *asmPs, &fixedRegs[1]);
   const Attachments attachments = AttachmentsOf(state);
   if (attachments.colors.empty()) return S_OK;
   Device* device = attachments.colors[0]->device();
@@ -171,12 +181,12 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
             for (UINT l = 0; l < ref.levels; ++l)
               if (HRESULT hr = UploadIfNewer(*ref.level(ref.iface, f, l)); FAILED(hr)) return hr;
           Sub* sub = Resolve(*ref.level(ref.iface, 0, 0));
-          if (!sub) return FAILED(status_) ? status_ : S_OK;
+          if (!sub) return FAILED(status_) ? status_ : lastError_;
           view = SampleView(*sub->image);
         } else {
           view = BlackView(c.type == D3DXPT_SAMPLERCUBE);
         }
-        if (!view) return status_;
+        if (!view) return Error();
         const auto& ss = state.samplerStates[slot];
         SamplerKey sk{};
         sk.magFilter = ss[D3DSAMP_MAGFILTER];
@@ -287,7 +297,7 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
       total += static_cast<VkDeviceSize>(count - 1) * stride + streamExtent[s] + 16;
     }
   for (auto& b : blocks) total += b.size() + uniformAlign;
-  if (!StreamReserve(total)) return status_;
+  if (!StreamReserve(total)) return FAILED(status_) ? status_ : lastError_;
   VkDescriptorBufferInfo constants[2];
   for (int stage = 0; stage < 2; ++stage) {
     ConstantUpload& last = lastConstants_[stage];
