@@ -17,6 +17,7 @@ namespace dmplat::d3d9 {
 
 class VulkanContext;
 class VulkanPipelines;
+class VulkanWindowSurface;
 
 class VulkanBackend final : public Backend {
  public:
@@ -34,6 +35,10 @@ class VulkanBackend final : public Backend {
   HRESULT Status() const override { return status_; }
   void Reset() override;
   D3D9PipelineStats PipelineStats() const override;
+  bool PresentsToWindows() const override;
+  HRESULT PresentToWindow(HWND hwnd, const DWORD* pixels, UINT width, UINT height, const RECT& src,
+                          const RECT* dst, bool vsync) override;
+  void WindowGone(HWND hwnd) override;
 
  private:
   struct Image {
@@ -118,6 +123,8 @@ class VulkanBackend final : public Backend {
   HostBuffer zeros_;  // vertex inputs no element feeds read zeros here
   std::unique_ptr<Image> blackTexture_;
   bool warnedUntranslated_ = false;
+  // Windows presented into, by window; a surface that failed stays, not ready, so the failure is told once.
+  std::map<HWND, std::unique_ptr<VulkanWindowSurface>> windows_;
 };
 
 }  // namespace dmplat::d3d9
