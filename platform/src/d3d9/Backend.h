@@ -55,6 +55,8 @@ class Backend {
   }
   // The window was destroyed: what presented into it goes.
   virtual void WindowGone(HWND hwnd) { (void)hwnd; }
+  // From now on the back end answers as after a failed call of its API (test control).
+  virtual void Fail(HRESULT error) = 0;
   // How the pipeline cache did (back ends without one answer zeros).
   virtual D3D9PipelineStats PipelineStats() const { return {}; }
 };
