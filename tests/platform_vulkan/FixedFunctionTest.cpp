@@ -467,4 +467,28 @@ TEST_F(FixedFunction, ProgramsAreCachedByState) {
   EXPECT_COLOR_NEAR(Centre(), 0x445566u, 1);
 }
 
+// Fixed-function vertices with a pixel shader: every stage's coordinates reach it, also of disabled stages.
+TEST_F(FixedFunction, VertexProcessingFeedsAPixelShader) {
+  IDirect3DPixelShader9* ps = PixelShader(R"(
+float4 main(float4 t : TEXCOORD1) : COLOR0 { return float4(t.xy, 0, 1); }
+)");
+  ASSERT_NE(ps, nullptr);
+  struct V {
+    float x, y, z, rhw, u0, v0, u1, v1;
+  };
+  const float r = kWidth - 0.5f, b = kHeight - 0.5f;
+  const V v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {r, -0.5f, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {-0.5f, b, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {r, b, 0.5f, 1, 0, 0, 0.25f, 0.75f}};
+  dev_->SetPixelShader(ps);
+  ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2), D3D_OK);
+  ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+  EXPECT_COLOR_NEAR(Centre(), 0x40BF00u, 1);
+}
+
 }  // namespace

@@ -128,7 +128,8 @@ std::string FogFormula(int mode, const std::string& d, const std::string& p) {
 
 }  // namespace
 
-FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements) {
+FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                  bool allStages) {
   FixedVertexKey k;
   std::memset(&k, 0, sizeof k);
   const auto& rs = state.renderStates;
@@ -174,7 +175,7 @@ FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3
   }
   k.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? 1 : 0;
   const FixedPixelKey pk = MakeFixedPixelKey(state);
-  k.stageCount = pk.stageCount;
+  k.stageCount = allStages ? static_cast<uint8_t>(kStages) : pk.stageCount;
   for (UINT s = 0; s < k.stageCount; ++s) {
     const auto& ss = state.stageStates[s];
     k.texcoordIndex[s] = static_cast<uint8_t>(ss[D3DTSS_TEXCOORDINDEX] & 7);

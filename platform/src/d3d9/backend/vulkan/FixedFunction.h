@@ -57,7 +57,9 @@ struct FixedPixelKey {
   FixedPixelStage stages[8];
 };
 
-FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements);
+// With a pixel shader (allStages) every stage's coordinates are produced, not only the enabled stages'.
+FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                  bool allStages);
 FixedPixelKey MakeFixedPixelKey(const DeviceState& state);
 
 // The HLSL of a key (vs_3_0 / ps_3_0), exposed for tests and messages.

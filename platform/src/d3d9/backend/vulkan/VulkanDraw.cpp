@@ -125,7 +125,8 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
   // A missing shader is the fixed-function pipeline: a program generated for the states, with its registers.
   std::string fixedWhy;
   const FixedProgram* fixedVs =
-      vsObject ? nullptr : FixedVertexProgram(MakeFixedVertexKey(state, elements), &fixedWhy);
+      vsObject ? nullptr
+               : FixedVertexProgram(MakeFixedVertexKey(state, elements, psObject != nullptr), &fixedWhy);
   const FixedProgram* fixedPs = psObject ? nullptr : FixedPixelProgram(MakeFixedPixelKey(state), &fixedWhy);
   if ((!vsObject && !fixedVs) || (!psObject && !fixedPs)) {
     std::fprintf(stderr, "d3d9: a draw was dropped: %s\n", fixedWhy.c_str());
