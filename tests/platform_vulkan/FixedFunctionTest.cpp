@@ -491,4 +491,44 @@ float4 main(float4 t : TEXCOORD1) : COLOR0 { return float4(t.xy, 0, 1); }
   EXPECT_COLOR_NEAR(Centre(), 0x40BF00u, 1);
 }
 
+// Vertex blending between the world matrix and a second one that collapses everything to the origin: half
+// the weight on each halves the quad.
+TEST_F(FixedFunction, VertexBlending) {
+  Ortho();
+  D3DMATRIX collapse{};
+  collapse.m[3][3] = 1.0f;
+  dev_->SetTransform(D3DTS_WORLDMATRIX(1), &collapse);
+  dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  struct V {
+    float x, y, z, weight;
+    DWORD color;
+  };
+  auto draw = [&](float weight) {
+    const float e = 1.0625f;
+    const V v[4] = {{-e, e, 0.5f, weight, 0xFF00FF00},
+                    {e, e, 0.5f, weight, 0xFF00FF00},
+                    {-e, -e, 0.5f, weight, 0xFF00FF00},
+                    {e, -e, 0.5f, weight, 0xFF00FF00}};
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZB1 | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  };
+  dev_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+  draw(0.5f);
+  std::vector<DWORD> px = ReadBackBuffer();
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(At(px, 8, 8) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0u);
+  // All the weight on the world matrix, and blending off: the whole target.
+  draw(1.0f);
+  px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0x00FF00u);
+  dev_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+  draw(0.0f);
+  px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0x00FF00u);
+}
+
 }  // namespace

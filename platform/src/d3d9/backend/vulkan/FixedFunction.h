@@ -35,6 +35,7 @@ struct FixedVertexKey {
   uint8_t texcoordIndex[8];
   uint8_t texgen[8];     // D3DTSS_TCI_* >> 16
   uint8_t transform[8];  // D3DTTFF_COUNTn, 0 without a transform
+  uint8_t blendWeights;  // D3DVBF_nWEIGHTS with weights in the vertices, else 0
 };
 
 // What the pixel processing depends on.
