@@ -1,5 +1,6 @@
 // The adapter and monitor tables and the creation of the one Direct3D device with its fallbacks.
 #include <Engine/D3DApplication/D3DApplication.h>
+#include <Engine/D3DApplication/DirectInputMouse.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Timer.h>
@@ -288,6 +289,7 @@ HRESULT CD3DApplication::InitDevice() {
     if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hWnd) ShowWindow(m_Monitors[i].hWnd, SW_MAXIMIZE);
   }
   CRenderManager::GetInstance()->SetDevice(m_pd3dDevice);
+  DirectInputMouse::GetInstance()->Acquire();
   m_pd3dDevice->GetDeviceCaps(&m_d3dCaps);
   m_fScaleX = m_d3dpp.BackBufferWidth / 1024.0f;
   m_fScaleY = m_d3dpp.BackBufferHeight / 768.0f;
