@@ -208,8 +208,16 @@ struct DirectInput : XInput {
     p.diph.dwHow = DIPH_DEVICE;
     p.dwData = 32;
     ASSERT_EQ(mouse_->SetProperty(DIPROP_BUFFERSIZE, &p.diph), DI_OK);
-    MoveTo(400, 300);
-    PumpFor(30);
+    // Inside the window: its WM_MOUSEMOVE shows that the layer has handled this movement (the X server
+    // sends the raw event first), so none of it is left to reach the device after Acquire.
+    RecorderOf(hwnd_).Clear();
+    MoveTo(250, 200);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const MSG& m : RecorderOf(hwnd_).log)
+        if (m.message == WM_MOUSEMOVE && GET_X_LPARAM(m.lParam) == 150 && GET_Y_LPARAM(m.lParam) == 100)
+          return true;
+      return false;
+    }));
   }
   void TearDown() override {
     if (mouse_) mouse_->Release();
@@ -295,6 +303,12 @@ TEST_F(DirectInput, ImmediateAndBufferedDataFromTheXServer) {
   SetForegroundWindow(hwnd_);
   PumpFor(30);
   EXPECT_EQ(mouse_->Acquire(), DI_OK);
+  // Movement while a button is held, when the window holds the pointer grab, still arrives.
+  Button(1, true);
+  XTestFakeRelativeMotionEvent(d_, 4, 0, CurrentTime);
+  SyncX();
+  EXPECT_EQ(WaitState(4).lX, 4);
+  Button(1, false);
 }
 
 TEST_F(DirectInput, BackgroundDeviceKeepsReadingWithoutTheFocus) {

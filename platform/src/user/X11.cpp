@@ -324,8 +324,9 @@ Display* DisplayLocked() {
   XkbSetDetectableAutoRepeat(d, True, &supported);
   int event, error, opcode;
   if (XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) {
-    int major = 2, minor = 0;
-    if (XIQueryVersion(d, &major, &minor) == Success) {
+    // 2.1 or later: raw events come also while a window holds a pointer grab (a button kept down).
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) == Success && (major > 2 || minor >= 1)) {
       unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(mask, XI_RawMotion);
       XISetMask(mask, XI_RawButtonPress);
