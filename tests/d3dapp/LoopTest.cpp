@@ -22,6 +22,13 @@ class LoopTest : public testing::Test {
     NewLogText();
   }
   void TearDown() override { EXPECT_EQ(dmplat::D3D9LiveDevices(), 0); }
+  // Starts the application with the test's clock behind its pacing and its sleeps.
+  void StartPaced(TestApp& app) {
+    app.clock = &clock_;
+    ASSERT_EQ(StartApp(app), S_OK);
+    app.SetPacingClock(&clock_);
+  }
+  ManualClock clock_;
 };
 
 TEST(FramePacing, IntervalsCarryTheirRemainder) {
@@ -49,10 +56,7 @@ TEST(FramePacing, IntervalsCarryTheirRemainder) {
 
 TEST_F(LoopTest, RunPresentsAtTheFrameCap) {
   TestApp app;
-  ManualClock clock;
-  app.clock = &clock;
-  ASSERT_EQ(StartApp(app), S_OK);
-  app.SetPacingClock(&clock);
+  StartPaced(app);
   ASSERT_EQ(app.GetFrameRateLimit(), 30.0f);
   IDirect3DDevice9* device = app.GetDevice();
   app.onFrame = [](TestApp& a) {
@@ -74,10 +78,8 @@ TEST_F(LoopTest, RunPresentsAtTheFrameCap) {
 
 TEST_F(LoopTest, NoLimitPresentsEveryPassWithoutSleeping) {
   TestApp app;
-  ManualClock clock;
-  app.clock = &clock;
-  ASSERT_EQ(StartApp(app), S_OK);
-  app.SetPacingClock(&clock);
+  StartPaced(app);
+  ManualClock& clock = clock_;
   app.SetFrameRateLimit(100000.0f);
   clock.now = 1.0;
   app.onFrame = [&clock](TestApp& a) {
@@ -91,10 +93,7 @@ TEST_F(LoopTest, NoLimitPresentsEveryPassWithoutSleeping) {
 
 TEST_F(LoopTest, MonitorOffPausesAndInputResumes) {
   TestApp app;
-  ManualClock clock;
-  app.clock = &clock;
-  ASSERT_EQ(StartApp(app), S_OK);
-  app.SetPacingClock(&clock);
+  StartPaced(app);
   app.SetPowerOffTimeout(600);
   HWND hwnd = app.GetMainWindow();
   int rendersWhileOff = -1;
@@ -158,10 +157,7 @@ TEST_F(LoopTest, PowerSettingChangesStopAndStartDrawing) {
 
 TEST_F(LoopTest, FailingFrameClosesTheRun) {
   TestApp app;
-  ManualClock clock;
-  app.clock = &clock;
-  ASSERT_EQ(StartApp(app), S_OK);
-  app.SetPacingClock(&clock);
+  StartPaced(app);
   app.onFrame = [](TestApp& a) {
     if (a.renders == 3) a.failRender = true;
   };

@@ -101,20 +101,18 @@ LRESULT CD3DApplication::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
       if (wParam == PBT_POWERSETTINGCHANGE && lParam) {
         const POWERBROADCAST_SETTING* s = reinterpret_cast<const POWERBROADCAST_SETTING*>(lParam);
         if (std::memcmp(&s->PowerSetting, &kMonitorPowerOn, sizeof(GUID)) == 0 && s->DataLength >= 1) {
-          if (s->Data[0] == 0 && m_bMonitorOn) {
-            CLog::Printf(&g_Log, "PBT_POWERSETTINGCHANGE received: Monitor Off\n");
-            m_bMonitorOn = false;
-            DXUtil::Timer(2);
-            m_pGlobalTimer->Stop();
-            m_bActive = false;
-            OnMonitorPower(false);
-          } else if (s->Data[0] == 1 && !m_bMonitorOn) {
-            CLog::Printf(&g_Log, "PBT_POWERSETTINGCHANGE received: Monitor On\n");
-            m_bMonitorOn = true;
-            DXUtil::Timer(1);
-            m_pGlobalTimer->Start();
-            m_bActive = true;
-            OnMonitorPower(true);
+          bool on = s->Data[0] != 0;
+          if (on != m_bMonitorOn) {
+            CLog::Printf(&g_Log, "PBT_POWERSETTINGCHANGE received: Monitor %s\n", on ? "On" : "Off");
+            // Drawing and the clocks follow the monitor.
+            m_bMonitorOn = on;
+            DXUtil::Timer(on ? 1 : 2);
+            if (on)
+              m_pGlobalTimer->Start();
+            else
+              m_pGlobalTimer->Stop();
+            m_bActive = on;
+            OnMonitorPower(on);
           }
         }
       }
