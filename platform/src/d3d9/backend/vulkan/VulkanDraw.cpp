@@ -171,12 +171,12 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
             for (UINT l = 0; l < ref.levels; ++l)
               if (HRESULT hr = UploadIfNewer(*ref.level(ref.iface, f, l)); FAILED(hr)) return hr;
           Sub* sub = Resolve(*ref.level(ref.iface, 0, 0));
-          if (!sub) return FAILED(status_) ? status_ : S_OK;
+          if (!sub) return FAILED(status_) ? status_ : lastError_;
           view = SampleView(*sub->image);
         } else {
           view = BlackView(c.type == D3DXPT_SAMPLERCUBE);
         }
-        if (!view) return status_;
+        if (!view) return Error();
         const auto& ss = state.samplerStates[slot];
         SamplerKey sk{};
         sk.magFilter = ss[D3DSAMP_MAGFILTER];
@@ -287,7 +287,7 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
       total += static_cast<VkDeviceSize>(count - 1) * stride + streamExtent[s] + 16;
     }
   for (auto& b : blocks) total += b.size() + uniformAlign;
-  if (!StreamReserve(total)) return status_;
+  if (!StreamReserve(total)) return FAILED(status_) ? status_ : lastError_;
   VkDescriptorBufferInfo constants[2];
   for (int stage = 0; stage < 2; ++stage) {
     ConstantUpload& last = lastConstants_[stage];
