@@ -1,5 +1,6 @@
 // Construction, start-up, clean-up and the fatal error texts of the application framework.
 #include <Engine/D3DApplication/D3DApplication.h>
+#include <Engine/D3DApplication/SystemReport.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Timer.h>
@@ -37,6 +38,7 @@ CD3DApplication::CD3DApplication(std::string commandLine)
       m_bWindowed(false),
       m_dwNumMonitors(0),
       m_dwAdapter(0),
+      m_dwAdapterMemory(0xFFFFFFFF),
       m_bBlackScreens(true),
       m_bFrameMoving(true),
       m_bSingleStep(false),
@@ -198,6 +200,16 @@ HRESULT CD3DApplication::ShowFatalError(HRESULT code) {
   return code;
 }
 
+DWORD CD3DApplication::GetVideoMemorySize() {
+  if (m_dwAdapterMemory != 0xFFFFFFFF && m_dwAdapterMemory != 0) return m_dwAdapterMemory;
+  // The memory of the host's Vulkan device stands for the display adapter's; 0 when nothing answers.
+  std::string name;
+  unsigned long long local = 0;
+  if (!SystemReport::QueryVulkanDevice(&name, &local)) return 0;
+  m_dwAdapterMemory = local > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<DWORD>(local);
+  return m_dwAdapterMemory;
+}
+
 HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
   WNDCLASSA wc;
   std::memset(&wc, 0, sizeof(wc));
@@ -253,6 +265,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   } else {
     m_uTimerResolution = 0;
   }
+  SystemReport::LogSystemInfo();
 
   m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
   if (!m_pD3D) {
@@ -274,6 +287,13 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   if (m_dwAdapter >= m_dwNumMonitors) m_dwAdapter = 0;
 
   if (!m_hWnd) CreateMainWindow(hInstance);
+  if (m_dwNumAdapters > 0) {
+    CLog::Printf(&g_Log, "\n");
+    SystemReport::LogAdapterIdentifier(m_Adapters[0].d3dAdapterIdentifier, GetVideoMemorySize());
+    CLog::Printf(&g_Log, "\n");
+    SystemReport::LogDeviceCaps(m_Adapters[0].devices[0].d3dCaps);
+    CLog::Printf(&g_Log, "\n");
+  }
   if (!m_hWndFocus) m_hWndFocus = m_hWnd;
   if (!m_hWnd) {
     CLog::Printf(&g_Log, "Failed to create window.\n");

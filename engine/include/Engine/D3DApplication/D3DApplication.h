@@ -109,6 +109,8 @@ class CD3DApplication {
   int FindModeIndex(UINT adapter, D3DDISPLAYMODE mode);
   void EnumerateMonitors();
   HRESULT InitDevice();
+  // Bytes of video memory of the adapter in use; 0 when nothing can be found.
+  DWORD GetVideoMemorySize();
 
   HRESULT DrawFrame();
   HRESULT PresentFrame();
@@ -162,6 +164,7 @@ class CD3DApplication {
   D3DMonitorInfo m_Monitors[9];
   DWORD m_dwNumMonitors;
   DWORD m_dwAdapter;
+  DWORD m_dwAdapterMemory;  // bytes; 0xFFFFFFFF until known
   bool m_bBlackScreens;
   bool m_bFrameMoving;
   bool m_bSingleStep;
