@@ -295,7 +295,18 @@ std::string GetWindowsVersionName() {
   return text;
 }
 
-bool QueryVulkanDevice(std::string* name, unsigned long long* localMemory) {
+namespace {
+
+struct VulkanDeviceFacts {
+  bool found = false;
+  std::string name;
+  unsigned long long localMemory = 0;
+};
+
+// Asked once per process. The instance is kept, as the device layer keeps its own: some drivers do not
+// free everything they made when an instance is destroyed.
+VulkanDeviceFacts ReadVulkanDevice() {
+  VulkanDeviceFacts facts;
   VkApplicationInfo app = {};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "Duskmire system report";
@@ -303,28 +314,34 @@ bool QueryVulkanDevice(std::string* name, unsigned long long* localMemory) {
   VkInstanceCreateInfo ci = {};
   ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   ci.pApplicationInfo = &app;
-  VkInstance instance = VK_NULL_HANDLE;
-  if (vkCreateInstance(&ci, nullptr, &instance) != VK_SUCCESS) return false;
+  static VkInstance instance = VK_NULL_HANDLE;
+  if (vkCreateInstance(&ci, nullptr, &instance) != VK_SUCCESS) return facts;
   uint32_t count = 0;
-  bool found = false;
-  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS && count > 0) {
-    std::vector<VkPhysicalDevice> devices(count);
-    if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) == VK_SUCCESS || count > 0) {
-      VkPhysicalDeviceProperties props;
-      vkGetPhysicalDeviceProperties(devices[0], &props);
-      VkPhysicalDeviceMemoryProperties mem;
-      vkGetPhysicalDeviceMemoryProperties(devices[0], &mem);
-      unsigned long long local = 0;
-      for (uint32_t i = 0; i < mem.memoryHeapCount; ++i) {
-        if (mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) local += mem.memoryHeaps[i].size;
-      }
-      *name = props.deviceName;
-      *localMemory = local;
-      found = true;
-    }
+  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) != VK_SUCCESS || count == 0) return facts;
+  std::vector<VkPhysicalDevice> devices(count);
+  VkResult r = vkEnumeratePhysicalDevices(instance, &count, devices.data());
+  if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || count == 0) return facts;
+  VkPhysicalDeviceProperties props;
+  vkGetPhysicalDeviceProperties(devices[0], &props);
+  VkPhysicalDeviceMemoryProperties mem;
+  vkGetPhysicalDeviceMemoryProperties(devices[0], &mem);
+  for (uint32_t i = 0; i < mem.memoryHeapCount; ++i) {
+    if (mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      facts.localMemory += mem.memoryHeaps[i].size;
   }
-  vkDestroyInstance(instance, nullptr);
-  return found;
+  facts.name = props.deviceName;
+  facts.found = true;
+  return facts;
+}
+
+}  // namespace
+
+bool QueryVulkanDevice(std::string* name, unsigned long long* localMemory) {
+  static const VulkanDeviceFacts facts = ReadVulkanDevice();
+  if (!facts.found) return false;
+  *name = facts.name;
+  *localMemory = facts.localMemory;
+  return true;
 }
 
 void LogSystemInfo() {
