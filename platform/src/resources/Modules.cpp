@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbghelp/DbgHelpExports.h"
 #include "kernel/SystemExports.h"
 #include "resources/Modules.h"
 #include "strings/Text.h"
@@ -48,6 +49,13 @@ Modules& Mods() {
     for (std::size_t i = 0; i < count; ++i)
       k32.exports.emplace_back(exports[i].name, reinterpret_cast<FARPROC>(exports[i].address));
     m->list.push_back(std::move(k32));
+    Module dbghelp;
+    dbghelp.key = "DBGHELP.DLL";
+    dbghelp.fileName = "DBGHELP.DLL";
+    const ModuleExport* dumpExports = dbghelp::DbgHelpExports(&count);
+    for (std::size_t i = 0; i < count; ++i)
+      dbghelp.exports.emplace_back(dumpExports[i].name, reinterpret_cast<FARPROC>(dumpExports[i].address));
+    m->list.push_back(std::move(dbghelp));
     return m;
   }();
   return *mods;
