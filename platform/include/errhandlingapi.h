@@ -107,7 +107,8 @@ extern "C" {
 // returns EXCEPTION_EXECUTE_HANDLER the process ends with the exception code as exit status (its low byte
 // here), EXCEPTION_CONTINUE_SEARCH lets the signal's default action end it, EXCEPTION_CONTINUE_EXECUTION
 // resumes with the context's integer registers and Rip.
-LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(
+    LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
 // The calling thread's context now (as a thread would see it returning from this call).
 void RtlCaptureContext(PCONTEXT ContextRecord);
 }

@@ -100,7 +100,8 @@ AnalyticsSettings LocalSettings(unsigned short port) {
 }
 
 void SetMaker(const char* name, const char* value) {
-  ASSERT_TRUE(SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, name, value, Is64BitWindows())));
+  ASSERT_TRUE(
+      SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, name, value, Is64BitWindows())));
 }
 void ClearMaker(const char* name) {
   DeleteRegistryValue(kMakerRegistryKey, name);
@@ -152,7 +153,8 @@ TEST_F(Analytics, StartSendsTimingAndScreenViewWithTheFixedQueryHeadersAndEmptyB
     const std::string cid = GetMaker("ClientGuid");
     for (const HttpRequest& h : hits) {
       EXPECT_EQ(h.method, "POST");
-      EXPECT_EQ(h.target.rfind("/g/collect?v=2&tid=G-TEST01&cid=" + cid + "&seg=1&sr=1920x1080&ul=en&", 0), 0u)
+      EXPECT_EQ(h.target.rfind("/g/collect?v=2&tid=G-TEST01&cid=" + cid + "&seg=1&sr=1920x1080&ul=en&", 0),
+                0u)
           << h.target;
       EXPECT_EQ(h.body, "");
       EXPECT_EQ(h.headers.at("content-length"), "0");
@@ -225,8 +227,8 @@ TEST_F(Analytics, RegistryValuesOfTheStart) {
   SetMaker("DisableAnalytics", "");
   EXPECT_TRUE(IsAnalyticsDisabled());
 
-  const std::pair<const char*, int> counts[] = {{"41", 42}, {"4a", 1}, {"", 1}, {"2147483647", 1}, {"99999999999", 1},
-                                                {"-3", 1},  {"0", 1}};
+  const std::pair<const char*, int> counts[] = {{"41", 42},         {"4a", 1}, {"", 1}, {"2147483647", 1},
+                                                {"99999999999", 1}, {"-3", 1}, {"0", 1}};
   for (const auto& [text, next] : counts) {
     SetMaker("SessionCount", text);
     EXPECT_EQ(IncrementSessionCount(), next) << text;
@@ -240,8 +242,10 @@ TEST_F(Analytics, RegistryValuesOfTheStart) {
   ASSERT_EQ(made.id.size(), 36u);
   for (std::size_t i = 0; i < made.id.size(); ++i) {
     char c = made.id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(c, '-');
-    else EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << made.id;
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(c, '-');
+    else
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << made.id;
   }
   ClientGuid again = GetClientGuid();
   EXPECT_FALSE(again.created);
@@ -350,7 +354,8 @@ void CALLBACK RecordCompletion(HINTERNET request, DWORD_PTR context, DWORD statu
 TEST(WinInet, AsynchronousRequestsCompleteOnTheCallbackWithTheirOutcome) {
   HttpSink ok(200), missing(404);
   const unsigned short refused = dmtest::UnusedLoopbackPort();
-  HINTERNET session = InternetOpenA("agent/1", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  HINTERNET session =
+      InternetOpenA("agent/1", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(InternetSetStatusCallback(session, RecordCompletion), nullptr);
   const unsigned short ports[] = {ok.Port(), missing.Port(), refused};
@@ -384,11 +389,14 @@ TEST(WinInet, AsynchronousRequestsCompleteOnTheCallbackWithTheirOutcome) {
   EXPECT_EQ(outcome[101], static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(outcome[102], static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
   DWORD status = 0, size = sizeof(status);
-  EXPECT_TRUE(HttpQueryInfoA(requests[0], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
+  EXPECT_TRUE(
+      HttpQueryInfoA(requests[0], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
   EXPECT_EQ(status, 200u);
-  EXPECT_TRUE(HttpQueryInfoA(requests[1], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
+  EXPECT_TRUE(
+      HttpQueryInfoA(requests[1], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
   EXPECT_EQ(status, 404u);
-  EXPECT_FALSE(HttpQueryInfoA(requests[2], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
+  EXPECT_FALSE(
+      HttpQueryInfoA(requests[2], HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
   std::vector<HttpRequest> got = ok.WaitFor(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, "hello");

@@ -49,9 +49,7 @@ struct CrashCase {
 
 class CrashDump : public testing::TestWithParam<CrashCase> {
  protected:
-  void SetUp() override {
-    std::remove(DumpPath().c_str());
-  }
+  void SetUp() override { std::remove(DumpPath().c_str()); }
 };
 
 TEST_P(CrashDump, ChildLeavesADumpOfItsFault) {
@@ -108,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashDump,
                                          CrashCase{"fpe", EXCEPTION_INT_DIVIDE_BY_ZERO, "crash_helper"},
                                          CrashCase{"ill", EXCEPTION_ILLEGAL_INSTRUCTION, "crash_helper"},
                                          CrashCase{"abort", STATUS_FATAL_APP_EXIT, "libc"}),
-                         [](const testing::TestParamInfo<CrashCase>& i) { return std::string(i.param.mode); });
+                         [](const testing::TestParamInfo<CrashCase>& i) {
+                           return std::string(i.param.mode);
+                         });
 
 TEST(CrashDumpDetail, AccessViolationNamesTheWrittenAddressAndKeepsTheStack) {
   std::remove(DumpPath().c_str());
@@ -142,11 +142,14 @@ TEST(CrashDumpDetail, DbgHelpIsFoundAtRunTimeAndDumpsTheCallerWithoutException) 
       reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
   ASSERT_NE(write, nullptr);
   std::string path = dmtest::MakeTempDir("plain") + "/plain.dmp";
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(
+      write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, nullptr, nullptr, nullptr));
   // Another process cannot be read from here.
-  EXPECT_FALSE(write(GetCurrentProcess(), GetCurrentProcessId() + 1, file, MiniDumpNormal, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(
+      write(GetCurrentProcess(), GetCurrentProcessId() + 1, file, MiniDumpNormal, nullptr, nullptr, nullptr));
   CloseHandle(file);
   FreeLibrary(dbghelp);
   dmtest::MinidumpReader dump;
@@ -197,11 +200,13 @@ TEST(CrashRestart, FirstCrashOfTheDayRestartsInReportModeOnlyUntilAReportIsSent)
   // The date lives where the user can write it.
   std::string stored;
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, GetCrashRegistryKey().c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, GetCrashRegistryKey().c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   char value[16] = {};
   DWORD size = sizeof(value), type = 0;
-  EXPECT_EQ(RegQueryValueExA(key, "LastErrorReportTime", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(key, "LastErrorReportTime", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(std::string(value), GetCrashReportDate());
   EXPECT_EQ(std::string(value).size(), 6u);

@@ -47,7 +47,8 @@ class SmtpSink {
       std::string verb = line.substr(0, line.find(' '));
       for (char& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       if (verb == "EHLO") {
-        c.Write(offerTls ? "250-sink\r\n250-STARTTLS\r\n250 SIZE 10000000\r\n" : "250-sink\r\n250 SIZE 10000000\r\n");
+        c.Write(offerTls ? "250-sink\r\n250-STARTTLS\r\n250 SIZE 10000000\r\n"
+                         : "250-sink\r\n250 SIZE 10000000\r\n");
       } else if (verb == "STARTTLS") {
         r.askedStartTls = true;
         c.Write("454 4.7.0 TLS not available now\r\n");
@@ -82,8 +83,12 @@ std::string Decode64(const std::string& text) {
   unsigned v = 0;
   int bits = 0;
   for (char c : text) {
-    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+' ? 62 : c == '/' ? 63 : -1;
+    int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
     if (d < 0) continue;
     v = (v << 6) | static_cast<unsigned>(d);
     bits += 6;
@@ -114,8 +119,12 @@ CrashReportSettings SettingsFor(const std::string& host) {
 }
 
 TEST(CrashBase64, RfcVectorsAndLineCuts) {
-  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (const auto& [in, out] : vectors) EXPECT_EQ(EncodeBase64(in, std::strlen(in)), out) << in;
   const unsigned char high[] = {0xFB, 0xFF, 0xBF};
@@ -182,10 +191,11 @@ TEST(CrashReportSend, TwoAttachmentsReachTheSinkAsMimePartsOverStartTlsWhereOffe
   EXPECT_NE(r.mailFrom.find("<support@brindlecove.test>"), std::string::npos);
   EXPECT_NE(r.rcptTo.find("<support@brindlecove.test>"), std::string::npos);
   const std::string& m = r.data;
-  EXPECT_EQ(m.find("To: <support@brindlecove.test>\r\nFrom: Duskmire Player <player@brindlecove.test>\r\n"
-                   "Subject: Crash report data\r\n"
-                   "Content-Type: multipart/mixed; boundary=\"==cd42448edf10bca4640bc7d6365e1961==\"\r\n\r\n"),
-            0u);
+  EXPECT_EQ(
+      m.find("To: <support@brindlecove.test>\r\nFrom: Duskmire Player <player@brindlecove.test>\r\n"
+             "Subject: Crash report data\r\n"
+             "Content-Type: multipart/mixed; boundary=\"==cd42448edf10bca4640bc7d6365e1961==\"\r\n\r\n"),
+      0u);
   std::size_t first = m.find(kBoundaryLine + "\r\n"), second = m.find(kBoundaryLine + "\r\n", first + 1);
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
@@ -207,7 +217,8 @@ TEST(CrashReportSend, RefusedOrUnreachableReportIsAFailureAndNotCountedAsSent) {
     SmtpSink sink(false, true);
     EXPECT_FALSE(SendCrashReport({dump}, SettingsFor(sink.Host())));
   }
-  EXPECT_FALSE(SendCrashReport({dump}, SettingsFor("127.0.0.1:" + std::to_string(dmtest::UnusedLoopbackPort()))));
+  EXPECT_FALSE(
+      SendCrashReport({dump}, SettingsFor("127.0.0.1:" + std::to_string(dmtest::UnusedLoopbackPort()))));
   EXPECT_FALSE(SendCrashReport({dump}, CrashReportSettings{}));
   EXPECT_EQ(g_reportsSent, 0);
   g_pfnOnReportSent = nullptr;

@@ -19,7 +19,8 @@ class MinidumpReader {
     if ((m_Header.Version & 0xFFFF) != MINIDUMP_VERSION) return Fail(error, "wrong version");
     for (ULONG32 i = 0; i < m_Header.NumberOfStreams; ++i) {
       MINIDUMP_DIRECTORY d;
-      if (!Read(m_Header.StreamDirectoryRva + i * sizeof(d), &d)) return Fail(error, "directory outside the file");
+      if (!Read(m_Header.StreamDirectoryRva + i * sizeof(d), &d))
+        return Fail(error, "directory outside the file");
       if (!Inside(d.Location.Rva, d.Location.DataSize)) return Fail(error, "stream outside the file");
       if (m_Streams.count(d.StreamType)) return Fail(error, "stream listed twice");
       m_Streams[d.StreamType] = d.Location;

@@ -46,7 +46,9 @@ class Screenshots : public testing::Test {
     m_Width = mode.Width;
     m_Height = mode.Height;
   }
-  void TearDown() override { m_Device.Release(dmtest::HeadlessDevice::kNothingLive, "the screenshot surface"); }
+  void TearDown() override {
+    m_Device.Release(dmtest::HeadlessDevice::kNothingLive, "the screenshot surface");
+  }
   IDirect3DDevice9* Dev() const { return m_Device.Device(); }
 
   // Decodes the JPEG and checks its size, a pixel of the drawn frame and one of the desktop beside it.
@@ -55,26 +57,27 @@ class Screenshots : public testing::Test {
     ASSERT_FALSE(bytes.empty()) << path;
     D3DXIMAGE_INFO info{};
     IDirect3DSurface9* surface = nullptr;
-    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(m_Width, m_Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface,
-                                                 nullptr),
+    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(m_Width, m_Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                 &surface, nullptr),
               D3D_OK);
-    ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, bytes.data(), static_cast<UINT>(bytes.size()),
-                                              nullptr, D3DX_FILTER_NONE, 0, &info),
-              D3D_OK);
+    ASSERT_EQ(
+        D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, bytes.data(),
+                                        static_cast<UINT>(bytes.size()), nullptr, D3DX_FILTER_NONE, 0, &info),
+        D3D_OK);
     EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
     EXPECT_EQ(info.Width, m_Width);
     EXPECT_EQ(info.Height, m_Height);
     D3DLOCKED_RECT lr;
     ASSERT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    auto pixel = [&](UINT x, UINT y) {
-      return static_cast<const DWORD*>(lr.pBits)[y * (lr.Pitch / 4) + x];
-    };
+    auto pixel = [&](UINT x, UINT y) { return static_cast<const DWORD*>(lr.pBits)[y * (lr.Pitch / 4) + x]; };
     auto near = [](DWORD c, int r, int g, int b) {
-      return std::abs(static_cast<int>((c >> 16) & 0xFF) - r) < 12 && std::abs(static_cast<int>((c >> 8) & 0xFF) - g) < 12 &&
+      return std::abs(static_cast<int>((c >> 16) & 0xFF) - r) < 12 &&
+             std::abs(static_cast<int>((c >> 8) & 0xFF) - g) < 12 &&
              std::abs(static_cast<int>(c & 0xFF) - b) < 12;
     };
     EXPECT_TRUE(near(pixel(100, 100), 0xC0, 0x20, 0x10)) << std::hex << pixel(100, 100);
-    EXPECT_TRUE(near(pixel(m_Width - 20, m_Height - 20), 0, 0, 0)) << std::hex << pixel(m_Width - 20, m_Height - 20);
+    EXPECT_TRUE(near(pixel(m_Width - 20, m_Height - 20), 0, 0, 0))
+        << std::hex << pixel(m_Width - 20, m_Height - 20);
     surface->UnlockRect();
     surface->Release();
   }
@@ -129,7 +132,8 @@ TEST_F(Screenshots, FailuresThrowWithTheirTexts) {
     Screenshot(3, TRUE, Dev(), kPrefix, nullptr);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Function \"Screenshot\": IDirect3DDevice8::"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Function \"Screenshot\": IDirect3DDevice8::"), std::string::npos)
+        << e.what();
   }
   // A folder that does not exist: the file cannot be created.
   const std::string bad = dmtest::PrefixDir() + "/no/such/folder/x.jpg";
@@ -137,7 +141,8 @@ TEST_F(Screenshots, FailuresThrowWithTheirTexts) {
     Screenshot(0, FALSE, Dev(), kPrefix, bad.c_str());
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Function \"Screenshot\": The file \"" + bad + "\" could not be created.");
+    EXPECT_EQ(std::string(e.what()),
+              "Function \"Screenshot\": The file \"" + bad + "\" could not be created.");
   }
   // A prefix that leaves no room for the name in MAX_PATH characters.
   std::string longPrefix(MAX_PATH, 'p');

@@ -19,8 +19,8 @@ void FreeContext(RequestContext* context) {
 
 }  // namespace
 
-AnalyticsSender::AnalyticsSender(bool secure, const std::string& host, INTERNET_PORT port, const std::string& headers,
-                                 const std::string& userAgent)
+AnalyticsSender::AnalyticsSender(bool secure, const std::string& host, INTERNET_PORT port,
+                                 const std::string& headers, const std::string& userAgent)
     : m_bSecure(secure), m_strHost(host), m_uPort(port), m_strHeaders(headers), m_strUserAgent(userAgent) {}
 
 AnalyticsSender::~AnalyticsSender() {
@@ -43,9 +43,11 @@ bool AnalyticsSender::Send(const char* pathAndQuery) {
   }
   InternetSetStatusCallback(m_hInternet, &AnalyticsSender::StatusCallback);
   if (!m_hConnection) {
-    INTERNET_PORT port = m_uPort ? m_uPort : (m_bSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-    m_hConnection = InternetConnectA(m_hInternet, m_strHost.empty() ? "localhost" : m_strHost.c_str(), port,
-                                     nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
+    INTERNET_PORT port =
+        m_uPort ? m_uPort : (m_bSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    m_hConnection =
+        InternetConnectA(m_hInternet, m_strHost.empty() ? "localhost" : m_strHost.c_str(), port, nullptr,
+                         nullptr, INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
     if (!m_hConnection) {
       m_dwLastError = ::GetLastError();
       return false;

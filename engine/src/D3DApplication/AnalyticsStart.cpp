@@ -12,7 +12,8 @@ namespace {
 
 std::string ReadMakerValue(const char* name, bool* found = nullptr) {
   std::string value;
-  bool ok = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, name, &value, Is64BitWindows()));
+  bool ok =
+      SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, name, &value, Is64BitWindows()));
   if (found) *found = ok;
   return ok ? value : std::string();
 }
@@ -53,8 +54,9 @@ ClientGuid GetClientGuid() {
   GUID g{};
   if (FAILED(CoCreateGuid(&g))) return ClientGuid{};
   char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
   if (!WriteMakerValue("ClientGuid", text)) return ClientGuid{};
   result.id = text;
   result.created = true;
@@ -86,7 +88,8 @@ std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo&
   client->SetUserProperty("app_name", product);
   client->UpdateHeaders();
   std::size_t underscore = info.buildHash.rfind('_');
-  std::string build = underscore == std::string::npos ? info.buildHash : info.buildHash.substr(underscore + 1);
+  std::string build =
+      underscore == std::string::npos ? info.buildHash : info.buildHash.substr(underscore + 1);
   std::string version = info.version + "." + build;
   client->SetAppVersion(version);
   client->SetUserProperty("app_version", version);
@@ -99,7 +102,9 @@ std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo&
 
   typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOA*);
   HMODULE ntdll = LoadLibraryA("ntdll.dll");
-  auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
+  auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                                   reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
+                             : nullptr;
   if (rtlGetVersion) {
     OSVERSIONINFOA vi{};
     vi.dwOSVersionInfoSize = sizeof(vi);
@@ -113,8 +118,10 @@ std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo&
   client->SetUserProperty("screen_count", std::to_string(info.monitors.size()));
   for (std::size_t i = 0; i < info.monitors.size(); ++i) {
     const RECT& r = info.monitors[i];
-    std::snprintf(text, sizeof(text), "%ix%i", static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
-    client->SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1), text);
+    std::snprintf(text, sizeof(text), "%ix%i", static_cast<int>(r.right - r.left),
+                  static_cast<int>(r.bottom - r.top));
+    client->SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1),
+                            text);
   }
   char geo[16] = {};
   if (GetGeoInfoA(GetUserGeoID(GEOCLASS_NATION), GEO_ISO2, geo, sizeof(geo), 0) > 0)
@@ -133,8 +140,10 @@ std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo&
 bool AnalyticsKeepAlive(GoogleAnalytics4* client, const std::string& pagePath, double nowSeconds,
                         double* lastHitSeconds) {
   if (!client || nowSeconds - *lastHitSeconds <= 300.0) return false;
-  if (nowSeconds - *lastHitSeconds > 1800.0) client->SendScreenView(pagePath);
-  else client->SendEvent("supportSession");
+  if (nowSeconds - *lastHitSeconds > 1800.0)
+    client->SendScreenView(pagePath);
+  else
+    client->SendEvent("supportSession");
   *lastHitSeconds = nowSeconds;
   return true;
 }

@@ -32,7 +32,8 @@ MINIDUMPWRITEDUMP FindMiniDumpWriter() {
   }
   if (!dbghelp) dbghelp = LoadLibraryA("DBGHELP.DLL");
   if (!dbghelp) return nullptr;
-  return reinterpret_cast<MINIDUMPWRITEDUMP>(reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+  return reinterpret_cast<MINIDUMPWRITEDUMP>(
+      reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ LONG WINAPI WriteCrashMiniDump(EXCEPTION_POINTERS* pointers) {
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
-      written = write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr) != FALSE;
+      written = write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr,
+                      nullptr) != FALSE;
       CloseHandle(file);
     }
   }
@@ -69,7 +71,8 @@ LONG WINAPI WriteCrashMiniDump(EXCEPTION_POINTERS* pointers) {
 
 std::string GetCrashReportDate() {
   char date[16] = {};
-  if (GetDateFormatA(LOCALE_USER_DEFAULT, 0, nullptr, "ddMMyy", date, sizeof(date)) <= 0) return std::string();
+  if (GetDateFormatA(LOCALE_USER_DEFAULT, 0, nullptr, "ddMMyy", date, sizeof(date)) <= 0)
+    return std::string();
   return date;
 }
 
@@ -84,7 +87,8 @@ bool WasCrashReportSentToday() {
 bool StoreLastErrorReportTime() {
   std::string today = GetCrashReportDate();
   if (today.empty()) return false;
-  return SUCCEEDED(WriteRegistryString(HKEY_CURRENT_USER, GetCrashRegistryKey(), kReportDateValue, today, true));
+  return SUCCEEDED(
+      WriteRegistryString(HKEY_CURRENT_USER, GetCrashRegistryKey(), kReportDateValue, today, true));
 }
 
 void HandleCrash() {
@@ -116,7 +120,8 @@ CrashReportSettings ReadCrashReportSettings() {
   ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, "CrashReportMailHost", &s.mailHost, true);
   ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, "CrashReportRecipient", &s.recipient, true);
   ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, "CrashReportSenderName", &s.senderName, true);
-  ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, "CrashReportSenderAddress", &s.senderAddress, true);
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerRegistryKey, "CrashReportSenderAddress", &s.senderAddress,
+                     true);
   return s;
 }
 
@@ -124,7 +129,8 @@ std::string CrashReportAttachmentName(const std::string& path) {
   std::size_t slash = path.find_last_of('\\');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".log") == 0) name.replace(dot, 4, ".txt");
+  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".log") == 0)
+    name.replace(dot, 4, ".txt");
   return name;
 }
 

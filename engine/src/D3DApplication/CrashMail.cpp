@@ -13,8 +13,8 @@ const char kBoundary[] = "cd42448edf10bca4640bc7d6365e1961";
 
 // The file's bytes through the layer's file calls, so Windows paths work too; false when it does not open.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD size = GetFileSize(file, nullptr);
   bool ok = size != INVALID_FILE_SIZE;

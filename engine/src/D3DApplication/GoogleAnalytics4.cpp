@@ -129,18 +129,24 @@ void GoogleAnalytics4::SendHit(std::string event, std::map<std::string, std::str
     if (it != parameters.end()) m_strPageLocation = it->second;
   } else {
     for (const auto& [name, value] : parameters) {
-      if (name == "engagement_time_msec") fields["_et"] = value;
-      else if (name == "session_id") fields["sid"] = value;
-      else if (name == "debug_mode") fields["_dbg"] = "1";
-      else if (IsDecimal(value)) fields["epn." + name] = value;
-      else fields["ep." + name] = value;
+      if (name == "engagement_time_msec")
+        fields["_et"] = value;
+      else if (name == "session_id")
+        fields["sid"] = value;
+      else if (name == "debug_mode")
+        fields["_dbg"] = "1";
+      else if (IsDecimal(value))
+        fields["epn." + name] = value;
+      else
+        fields["ep." + name] = value;
     }
   }
   if (!m_strPageLocation.empty()) {
     fields["dl"] = m_strPageLocation;
     fields["dt"] = m_strPageLocation;
   }
-  for (const auto& [name, value] : m_UserProperties) fields[(IsDecimal(value) ? "upn." : "up.") + name] = value;
+  for (const auto& [name, value] : m_UserProperties)
+    fields[(IsDecimal(value) ? "upn." : "up.") + name] = value;
   for (const auto& [name, value] : fields) query += "&" + name + "=" + PercentEncode(value);
   query += m_strPendingSuffix;
   m_strPendingSuffix.clear();

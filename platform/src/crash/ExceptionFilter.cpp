@@ -24,13 +24,20 @@ std::atomic<int> g_inFilter{0};
 
 DWORD FpeCode(int code) {
   switch (code) {
-    case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
-    case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
-    case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
-    case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
-    case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
-    case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
-    default: return EXCEPTION_FLT_INVALID_OPERATION;
+    case FPE_INTDIV:
+      return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case FPE_INTOVF:
+      return EXCEPTION_INT_OVERFLOW;
+    case FPE_FLTDIV:
+      return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+    case FPE_FLTOVF:
+      return EXCEPTION_FLT_OVERFLOW;
+    case FPE_FLTUND:
+      return EXCEPTION_FLT_UNDERFLOW;
+    case FPE_FLTRES:
+      return EXCEPTION_FLT_INEXACT_RESULT;
+    default:
+      return EXCEPTION_FLT_INVALID_OPERATION;
   }
 }
 
@@ -49,18 +56,24 @@ void FillRecord(int sig, const siginfo_t* info, const ucontext_t* uc, EXCEPTION_
       break;
     }
     case SIGBUS:
-      rec->ExceptionCode = info->si_code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
+      rec->ExceptionCode =
+          info->si_code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
       if (rec->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) {
         rec->NumberParameters = 3;
         rec->ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
         rec->ExceptionInformation[2] = static_cast<ULONG_PTR>(0xC000009C);  // device data error
       }
       break;
-    case SIGFPE: rec->ExceptionCode = FpeCode(info->si_code); break;
-    case SIGILL:
-      rec->ExceptionCode = info->si_code == ILL_PRVOPC ? EXCEPTION_PRIV_INSTRUCTION : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+      rec->ExceptionCode = FpeCode(info->si_code);
       break;
-    default: rec->ExceptionCode = STATUS_FATAL_APP_EXIT; break;
+    case SIGILL:
+      rec->ExceptionCode =
+          info->si_code == ILL_PRVOPC ? EXCEPTION_PRIV_INSTRUCTION : EXCEPTION_ILLEGAL_INSTRUCTION;
+      break;
+    default:
+      rec->ExceptionCode = STATUS_FATAL_APP_EXIT;
+      break;
   }
 }
 

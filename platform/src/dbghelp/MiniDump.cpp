@@ -119,7 +119,8 @@ std::vector<ModuleRange> Modules(const std::vector<Mapping>& maps) {
   }
   std::vector<ModuleRange> list;
   for (auto& [path, r] : byPath) list.push_back(r);
-  std::sort(list.begin(), list.end(), [](const ModuleRange& a, const ModuleRange& b) { return a.base < b.base; });
+  std::sort(list.begin(), list.end(),
+            [](const ModuleRange& a, const ModuleRange& b) { return a.base < b.base; });
   return list;
 }
 
@@ -183,7 +184,8 @@ bool BuildMiniDump(DWORD threadId, const EXCEPTION_RECORD* record, const CONTEXT
   out.Append(directory.data(), directory.size() * sizeof(MINIDUMP_DIRECTORY));
 
   // The context and the stack are shared by the thread list, the memory list and the exception.
-  MINIDUMP_LOCATION_DESCRIPTOR contextAt{static_cast<ULONG32>(sizeof(CONTEXT)), out.Append(&context, sizeof(CONTEXT), 16)};
+  MINIDUMP_LOCATION_DESCRIPTOR contextAt{static_cast<ULONG32>(sizeof(CONTEXT)),
+                                         out.Append(&context, sizeof(CONTEXT), 16)};
   ULONG64 stackStart = 0;
   std::vector<unsigned char> stack = CaptureStack(maps, context.Rsp, &stackStart);
   MINIDUMP_MEMORY_DESCRIPTOR stackMem{stackStart, {static_cast<ULONG32>(stack.size()), 0}};
@@ -239,7 +241,8 @@ bool BuildMiniDump(DWORD threadId, const EXCEPTION_RECORD* record, const CONTEXT
     ex.ExceptionRecord.ExceptionFlags = record->ExceptionFlags;
     ex.ExceptionRecord.ExceptionRecord = reinterpret_cast<ULONG64>(record->ExceptionRecord);
     ex.ExceptionRecord.ExceptionAddress = reinterpret_cast<ULONG64>(record->ExceptionAddress);
-    ex.ExceptionRecord.NumberParameters = std::min<DWORD>(record->NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
+    ex.ExceptionRecord.NumberParameters =
+        std::min<DWORD>(record->NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
     for (ULONG32 i = 0; i < ex.ExceptionRecord.NumberParameters; ++i)
       ex.ExceptionRecord.ExceptionInformation[i] = record->ExceptionInformation[i];
     ex.ThreadContext = contextAt;
@@ -251,7 +254,8 @@ bool BuildMiniDump(DWORD threadId, const EXCEPTION_RECORD* record, const CONTEXT
   for (std::size_t i = 0; i < d; ++i) {
     RVA next = static_cast<RVA>(result.size());
     for (std::size_t j = 0; j < d; ++j)
-      if (directory[j].Location.Rva > directory[i].Location.Rva) next = std::min(next, directory[j].Location.Rva);
+      if (directory[j].Location.Rva > directory[i].Location.Rva)
+        next = std::min(next, directory[j].Location.Rva);
     directory[i].Location.DataSize = next - directory[i].Location.Rva;
   }
   std::memcpy(result.data() + directoryAt, directory.data(), directory.size() * sizeof(MINIDUMP_DIRECTORY));
@@ -263,7 +267,8 @@ bool BuildMiniDump(DWORD threadId, const EXCEPTION_RECORD* record, const CONTEXT
 
 using namespace dmplat::dbghelp;
 
-extern "C" BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MINIDUMP_TYPE DumpType,
+extern "C" BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile,
+                                         MINIDUMP_TYPE DumpType,
                                          PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
                                          PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
                                          PMINIDUMP_CALLBACK_INFORMATION CallbackParam) {
@@ -287,8 +292,10 @@ extern "C" BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDL
     }
     threadId = ExceptionParam->ThreadId;
     record = ExceptionParam->ExceptionPointers->ExceptionRecord;
-    if (ExceptionParam->ExceptionPointers->ContextRecord) context = ExceptionParam->ExceptionPointers->ContextRecord;
-    else RtlCaptureContext(&now);
+    if (ExceptionParam->ExceptionPointers->ContextRecord)
+      context = ExceptionParam->ExceptionPointers->ContextRecord;
+    else
+      RtlCaptureContext(&now);
   } else {
     RtlCaptureContext(&now);
   }

@@ -73,23 +73,35 @@ void GlobalInit() {
 
 DWORD ErrorFromCurl(CURLcode code) {
   switch (code) {
-    case CURLE_OK: return ERROR_SUCCESS;
+    case CURLE_OK:
+      return ERROR_SUCCESS;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
-    case CURLE_PEER_FAILED_VERIFICATION: return ERROR_INTERNET_INVALID_CA;
-    case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_URL_MALFORMAT:
+      return ERROR_INTERNET_INVALID_URL;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return ERROR_INTERNET_INVALID_CA;
+    case CURLE_SSL_CONNECT_ERROR:
+      return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return ERROR_INTERNET_CONNECTION_ABORTED;
-    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    default: return ERROR_INTERNET_INTERNAL_ERROR;
+    case CURLE_SEND_ERROR:
+      return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default:
+      return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
 
-std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
 
 std::vector<std::string> SplitHeaders(const char* headers, DWORD length) {
   std::vector<std::string> lines;
@@ -120,7 +132,8 @@ DWORD Perform(Transfer& t) {
   CURL* curl = curl_easy_init();
   if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
   const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
-  std::string url = std::string(secure ? "https://" : "http://") + r.host + ":" + std::to_string(r.port) + r.path;
+  std::string url =
+      std::string(secure ? "https://" : "http://") + r.host + ":" + std::to_string(r.port) + r.path;
   curl_slist* list = nullptr;
   for (const std::string& h : t.headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -195,8 +208,8 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET
   return previous;
 }
 
-HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort, LPCSTR, LPCSTR,
-                           DWORD dwService, DWORD, DWORD_PTR dwContext) {
+HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort, LPCSTR,
+                           LPCSTR, DWORD dwService, DWORD, DWORD_PTR dwContext) {
   std::shared_ptr<Object> session = Find(hInternet, Kind::Session);
   if (!session) return nullptr;
   if (dwService != INTERNET_SERVICE_HTTP || !lpszServerName || !*lpszServerName) {
@@ -212,8 +225,8 @@ HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_
   return Register(std::move(object));
 }
 
-HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName, LPCSTR, LPCSTR lpszReferrer,
-                           LPCSTR*, DWORD dwFlags, DWORD_PTR dwContext) {
+HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName, LPCSTR,
+                           LPCSTR lpszReferrer, LPCSTR*, DWORD dwFlags, DWORD_PTR dwContext) {
   std::shared_ptr<Object> connection = Find(hConnect, Kind::Connection);
   if (!connection) return nullptr;
   auto object = std::make_shared<Object>();
@@ -272,7 +285,8 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
   return FALSE;
 }
 
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength, LPDWORD) {
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
+                    LPDWORD) {
   std::shared_ptr<Object> request = Find(hRequest, Kind::Request);
   if (!request) return FALSE;
   if (dwInfoLevel != (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER) || !lpdwBufferLength) {

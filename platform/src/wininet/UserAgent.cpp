@@ -12,7 +12,8 @@ extern "C" HRESULT ObtainUserAgentString(DWORD, LPSTR pszUAOut, DWORD* cbSize) {
   if (!GetVersionExA(&vi)) return E_FAIL;
   char text[128];
   int n = std::snprintf(text, sizeof(text), "Mozilla/5.0 (Windows NT %lu.%lu; Win64; x64)",
-                        static_cast<unsigned long>(vi.dwMajorVersion), static_cast<unsigned long>(vi.dwMinorVersion));
+                        static_cast<unsigned long>(vi.dwMajorVersion),
+                        static_cast<unsigned long>(vi.dwMinorVersion));
   auto need = static_cast<DWORD>(n + 1);
   if (*cbSize < need) {
     *cbSize = need;

@@ -117,8 +117,9 @@ struct AnalyticsStartInfo {
 };
 // The client of this run with its user properties, after the start-up timing and screen view; null when
 // there is no client id. pagePath receives "product/Wallpaper" or "product/Screensaver".
-std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo& info, std::string* pagePath,
-                                                       const AnalyticsSettings& settings = ReadAnalyticsSettings());
+std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(
+    const AnalyticsStartInfo& info, std::string* pagePath,
+    const AnalyticsSettings& settings = ReadAnalyticsSettings());
 
 // The main loop's keep-alive: more than 300 s since the last hit sends a "page_view" (two hits of a screen
 // view after more than 1800 s) and moves the last-hit time to now. True when it sent.
