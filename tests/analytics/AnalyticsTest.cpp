@@ -170,6 +170,7 @@ TEST_F(Analytics, StartSendsTimingAndScreenViewWithTheFixedQueryHeadersAndEmptyB
       EXPECT_EQ(h.Field("up.screen_size"), "1920x1080");
       EXPECT_EQ(h.Field("up.screen_size2"), "1280x1024");
       EXPECT_EQ(h.Field("up.is_wallpaper"), "False");
+      EXPECT_EQ(h.Field("up.os_version"), "10.0.19045");
     }
     // The first hit of a new machine's first run.
     EXPECT_EQ(hits[0].Field("en"), "timing");

@@ -1,6 +1,7 @@
 // The start of analytics: settings, the machine's client id, the run counter, the client's user
 // properties and first hits; and the main loop's keep-alive.
 #include <combaseapi.h>
+#include <winternl.h>
 
 #include <climits>
 #include <cstdio>
@@ -100,19 +101,16 @@ std::shared_ptr<GoogleAnalytics4> StartAnalyticsClient(const AnalyticsStartInfo&
   client->SetLanguage(info.language);
   client->SetUserProperty("language", info.language);
 
-  typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOA*);
-  HMODULE ntdll = LoadLibraryA("ntdll.dll");
-  auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto rtlGetVersion = ntdll ? reinterpret_cast<RTLGETVERSION>(
                                    reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
                              : nullptr;
-  if (rtlGetVersion) {
-    OSVERSIONINFOA vi{};
-    vi.dwOSVersionInfoSize = sizeof(vi);
-    if (rtlGetVersion(&vi) == 0) {
-      std::snprintf(text, sizeof(text), "%i.%i.%i", static_cast<int>(vi.dwMajorVersion),
-                    static_cast<int>(vi.dwMinorVersion), static_cast<int>(vi.dwBuildNumber));
-      client->SetUserProperty("os_version", text);
-    }
+  RTL_OSVERSIONINFOW vi{};
+  vi.dwOSVersionInfoSize = sizeof(vi);
+  if (rtlGetVersion && rtlGetVersion(&vi) == 0) {
+    std::snprintf(text, sizeof(text), "%i.%i.%i", static_cast<int>(vi.dwMajorVersion),
+                  static_cast<int>(vi.dwMinorVersion), static_cast<int>(vi.dwBuildNumber));
+    client->SetUserProperty("os_version", text);
   }
   client->SetUserProperty("is_wallpaper", info.wallpaper ? "True" : "False");
   client->SetUserProperty("screen_count", std::to_string(info.monitors.size()));
