@@ -86,8 +86,9 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000u
 BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
                     LPDWORD lpdwIndex);
-// Closing a request that is still running lets it finish unseen; closing a session first waits for its
-// running requests (so their callbacks never outlive it) and must not be done from its own callback.
+// Closing a request that is still running lets it finish unseen. Closing a session gives its running
+// requests two seconds to finish, then cancels them (ERROR_INTERNET_OPERATION_CANCELLED), and returns once
+// their callbacks have run; it must not be done from its own callback.
 BOOL InternetCloseHandle(HINTERNET hInternet);
 
 }  // extern "C"

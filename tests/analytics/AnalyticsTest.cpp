@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -406,6 +407,37 @@ TEST(WinInet, AsynchronousRequestsCompleteOnTheCallbackWithTheirOutcome) {
   for (HINTERNET r : requests) EXPECT_TRUE(InternetCloseHandle(r));
   EXPECT_FALSE(InternetCloseHandle(requests[0]));
   EXPECT_TRUE(InternetCloseHandle(session));
+}
+
+// A server that takes the request and never answers: closing the session cancels it after the grace time.
+TEST(WinInet, ClosingTheSessionCancelsARequestThatIsNotAnswered) {
+  dmtest::LoopbackServer silent([](dmtest::LoopbackConnection& c) {
+    std::string line;
+    while (c.ReadLine(&line, 8000)) {
+    }
+  });
+  {
+    std::lock_guard<std::mutex> guard(g_completion.mutex);
+    g_completion.done.clear();
+  }
+  HINTERNET session =
+      InternetOpenA("agent/1", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(session, RecordCompletion);
+  HINTERNET connection =
+      InternetConnectA(session, "127.0.0.1", silent.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = HttpOpenRequestA(connection, "POST", "/", nullptr, nullptr, nullptr, 0, 7);
+  EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(InternetCloseHandle(session));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 6.0);
+  std::lock_guard<std::mutex> guard(g_completion.mutex);
+  ASSERT_EQ(g_completion.done.size(), 1u);
+  EXPECT_EQ(g_completion.done[0].first, 7u);
+  EXPECT_EQ(g_completion.done[0].second, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+  InternetCloseHandle(request);
+  InternetCloseHandle(connection);
 }
 
 // A server that is not there: every hit fails on its own thread, nothing waits and nothing leaks; the

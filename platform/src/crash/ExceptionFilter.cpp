@@ -91,7 +91,8 @@ void OnCrashSignal(int sig, siginfo_t* info, void* ucv) {
   // A fault inside the filter, or no filter: the signal's own action ends the process.
   if (!filter || g_inFilter.fetch_add(1) != 0) {
     RestoreDefault(sig);
-    return;  // a synchronous fault repeats at once and now takes the default action; abort raises again
+    raise(sig);  // pending until the handler returns, then the default action ends the process
+    return;
   }
   static EXCEPTION_RECORD record;
   static CONTEXT context;
@@ -106,7 +107,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* ucv) {
     return;
   }
   RestoreDefault(sig);
-  if (sig == SIGABRT) raise(SIGABRT);
+  raise(sig);
 }
 
 bool InstallHandlers() {

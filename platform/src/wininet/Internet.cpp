@@ -4,6 +4,7 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -26,7 +27,23 @@ struct Session {
   std::condition_variable idle;
   int running = 0;
   INTERNET_STATUS_CALLBACK callback = nullptr;
+  // Steady-clock milliseconds after which running requests give up; 0 while the session is open.
+  std::atomic<long long> cancelAt{0};
 };
+
+// How long a closing session lets its running requests finish before it cancels them.
+constexpr long long kCloseGraceMs = 2000;
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int CancelWhenClosed(void* session, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  long long at = static_cast<Session*>(session)->cancelAt.load();
+  return at != 0 && NowMs() >= at ? 1 : 0;
+}
 
 struct Object {
   Kind kind;
@@ -94,6 +111,8 @@ DWORD ErrorFromCurl(CURLcode code) {
       return ERROR_INTERNET_CONNECTION_ABORTED;
     case CURLE_WEIRD_SERVER_REPLY:
       return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ERROR_INTERNET_OPERATION_CANCELLED;
     default:
       return ERROR_INTERNET_INTERNAL_ERROR;
   }
@@ -153,6 +172,9 @@ DWORD Perform(Transfer& t) {
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelWhenClosed);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, r.session.get());
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -323,6 +345,7 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
   }
   if (object->kind == Kind::Session) {
     Session& s = *object->session;
+    s.cancelAt.store(NowMs() + kCloseGraceMs);
     std::unique_lock<std::mutex> lock(s.mutex);
     s.idle.wait(lock, [&] { return s.running == 0; });
   }
