@@ -22,7 +22,8 @@ __attribute__((noinline)) void FaultWrite(std::uintptr_t address) {
   std::printf("%d\n", static_cast<int>(marker[1] & 1));
 }
 
-__attribute__((noinline)) int DivideBy(volatile int d) {
+// The processor must fault here, not the undefined-behaviour checker report it first.
+__attribute__((noinline, no_sanitize("undefined"))) int DivideBy(volatile int d) {
   return 1000 / d;
 }
 

@@ -86,6 +86,14 @@ std::vector<Mapping> ReadMaps() {
   return maps;
 }
 
+// Reads another frame's memory byte by byte: the stack holds the guard zones an address checker puts around
+// locals, which are ours to read here, and a plain copy would be reported.
+__attribute__((no_sanitize("address"))) void CopyStackBytes(unsigned char* to, const unsigned char* from,
+                                                            std::size_t n) {
+  const volatile unsigned char* source = from;
+  for (std::size_t i = 0; i < n; ++i) to[i] = source[i];
+}
+
 // The thread's stack from the stack pointer (less the red zone below it) to the end of its mapping, at
 // most 256 KiB, read only where the mapping is readable.
 std::vector<unsigned char> CaptureStack(const std::vector<Mapping>& maps, ULONG64 sp, ULONG64* start) {
@@ -95,8 +103,9 @@ std::vector<unsigned char> CaptureStack(const std::vector<Mapping>& maps, ULONG6
     ULONG64 from = sp >= m.begin + kRedZone ? sp - kRedZone : m.begin;
     ULONG64 to = std::min(m.end, from + kMaxStack);
     *start = from;
-    const auto* p = reinterpret_cast<const unsigned char*>(from);
-    return std::vector<unsigned char>(p, p + (to - from));
+    std::vector<unsigned char> bytes(to - from);
+    CopyStackBytes(bytes.data(), reinterpret_cast<const unsigned char*>(from), bytes.size());
+    return bytes;
   }
   *start = sp;
   return {};
