@@ -7,7 +7,6 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/SystemUtils.h"
 
-void (*g_pfnOnCrash)() = nullptr;
 void (*g_pfnOnReportSent)() = nullptr;
 void (*g_pfnShowCrashReport)(const std::vector<std::string>& attachments) = nullptr;
 

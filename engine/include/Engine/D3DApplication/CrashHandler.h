@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// The crash action (does not return), run after the dump and after the framework's fatal errors.
+// The crash action (does not return), run after the dump and after the framework's fatal errors; the
+// framework defines it.
 extern void (*g_pfnOnCrash)();
 // Run once a report has been sent.
 extern void (*g_pfnOnReportSent)();
