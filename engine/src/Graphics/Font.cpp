@@ -1,6 +1,7 @@
 // Loading ".fnt" bitmap fonts and filling screen rectangles.
 #include "Engine/Graphics/Font.h"
 
+#include <mscrtio.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -153,7 +154,7 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
 
 bool Font::LoadFromFile(const char* fileName) {
   if (!fileName) return false;
-  std::FILE* file = std::fopen(fileName, "rb");
+  std::FILE* file = _fsopen(fileName, "rb", _SH_DENYWR);
   if (!file) return false;
   std::vector<unsigned char> data;
   long size = -1;
