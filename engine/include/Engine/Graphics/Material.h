@@ -179,6 +179,8 @@ class Material : public EffectUpdateObserver {
   void SetDirty() { m_bDirty = true; }
   MaterialEffect& GetEffect() { return m_Effect; }
   Technique* GetTechnique() { return m_Effect.m_pTechnique; }
+  // The technique drawing would use now: the effect is chosen again first when the material is dirty.
+  Technique* GetCurrentTechnique();
 
   D3DMATERIAL9 m_Colors;
   std::string m_strName;
