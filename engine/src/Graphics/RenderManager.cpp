@@ -382,6 +382,9 @@ bool CRenderManager::ResetDevice(D3DPRESENT_PARAMETERS* parameters) {
     return false;
   }
   SetDevice(m_pDevice);
+  // A reset device holds identity transforms: the cache says so too, and the clip plane is transformed anew.
+  for (D3DXMATRIX& m : m_Transforms) D3DXMatrixIdentity(&m);
+  m_bTransformsChanged = true;
   return true;
 }
 

@@ -213,10 +213,14 @@ class CBufferManager : public CDeviceObject,
  private:
   CBufferManager() = default;
   ~CBufferManager() override {
-    // Members that outlive the manager must not reach back into it.
+    // Members that outlive the manager must not reach back into it, nor keep the buffer released below.
     for (auto& info : m_Pools)
       for (auto& weak : info->m_Buffers)
-        if (auto member = weak.lock()) member->m_pManager = nullptr;
+        if (auto member = weak.lock()) {
+          member->m_pManager = nullptr;
+          member->m_pBuffer = nullptr;
+          member->m_bUploaded = false;
+        }
     for (auto& info : m_Pools) info->ReleaseBuffer();
   }
 
