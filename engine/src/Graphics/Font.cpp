@@ -162,8 +162,7 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
   if (FAILED(hr) || !atlas) return false;
   m_pAtlas = atlas;
   const int memory = GetTextureMemorySize(atlas);
-  rm->m_iTotalMemory += memory;
-  rm->m_iTextureMemory += memory;
+  rm->AddVideoMemory(CRenderManager::kTextureMemory, memory);
   return true;
 }
 

@@ -500,9 +500,7 @@ IDirect3DCubeTexture9* MaterialEffect::GetNormalizationCubeMap(IDirect3DDevice9*
     g_bNormalizationCubeMapFailed = true;
     return nullptr;
   }
-  CRenderManager* rm = CRenderManager::GetInstance();
-  rm->m_iTotalMemory += 6 * 256 * 256 * 4;
-  rm->m_iCubeTextureMemory += 6 * 256 * 256 * 4;
+  CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kCubeTextureMemory, 6 * 256 * 256 * 4);
   for (int face = 0; face < 6; ++face) {
     D3DLOCKED_RECT rect;
     hr = cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &rect, nullptr, 0);

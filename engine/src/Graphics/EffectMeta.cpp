@@ -1,3 +1,5 @@
+// Meta effects of an Effect: the meta text, its one-line Name and Condition blocks, and building the
+// techniques from the evaluated text.
 #include <Engine/Graphics/Effect.h>
 #include <Engine/Graphics/EffectFileParser.h>
 #include <Engine/Utils/Log.h>
