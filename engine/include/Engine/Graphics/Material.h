@@ -144,6 +144,12 @@ class MaterialEffect : public Effect {
  private:
   void PointSlots();
   void WriteConstant(const BoundConstant& constant, int lightIndex);
+  // The groups of WriteConstant; each answers false for a constant outside its group.
+  bool WriteTransformConstant(int id, EffectVariable* v);
+  bool WriteMaterialConstant(int id, EffectVariable* v);
+  bool WriteLightConstant(int id, EffectVariable* v, int lightIndex);
+  void WriteLightArray(int id, EffectVariable* v);
+  bool WriteSceneStateConstant(int id, EffectVariable* v);
 };
 
 struct MaterialParameter {
