@@ -4,7 +4,7 @@
 # Each target runs in a fresh platform prefix of its own and writes what it finds (crash, leak, timeout and
 # slow-input files, and its log) below a folder of this run in the findings folder, outside the checkout:
 # DM_FUZZ_OUT, default ${TMPDIR:-/tmp}/duskmire-fuzz. A target that finds something does not stop the others; the script lists
-# the findings at the end and exits with 1 when there are any.
+# the findings at the end and exits with 1 when there are any. DM_FUZZ_JOBS limits the build's parallel jobs.
 set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -21,7 +21,7 @@ set -e
 bash scripts/setup.sh >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDM_FUZZ=ON -DDM_SANITIZE=ON -DDM_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "${DM_FUZZ_JOBS:-$(nproc)}"
 set +e
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/cmake/ubsan.supp"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
