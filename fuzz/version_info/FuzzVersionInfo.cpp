@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/Text.h"
+#include "strings/Text.h"
 #include "version/VersionBlock.h"
 
 namespace {

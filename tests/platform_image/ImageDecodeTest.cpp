@@ -461,13 +461,73 @@ TEST(JpegDecode, FlatQuartersComeBackCloseAndTruncationFails) {
   ExpectEveryTruncationFails(file);
 }
 
+// Offset of the first marker 0xFF <code> at or after `from` (the payload of a segment starts 4 bytes on).
+std::size_t FindMarker(const Bytes& file, std::uint8_t code, std::size_t from = 2) {
+  for (std::size_t i = from; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == code) return i;
+  return file.size();
+}
+
+// Each damage of a header field that makes the image unreadable fails as invalid data and leaves no image;
+// damages the format allows decode to an image of the size the frame header then declares.
 TEST(JpegDecode, CorruptHeadersFailWithoutEndingTheProcess) {
   const Bytes file = MakeJpeg(Pattern(8, 8, false), 80);
-  for (std::size_t at = 2; at < 40 && at < file.size(); ++at) {
+  const std::size_t sof = FindMarker(file, 0xC0), dqt = FindMarker(file, 0xDB), dht = FindMarker(file, 0xC4),
+                    sos = FindMarker(file, 0xDA);
+  ASSERT_LT(sos, file.size());
+  ASSERT_LT(sof, sos);
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Damage fatal[] = {
+      {"no start of image", 1, {0x00}},
+      {"height 0", sof + 5, {0x00, 0x00}},
+      {"width 0", sof + 7, {0x00, 0x00}},
+      {"width past the largest edge", sof + 7, {0x4E, 0x20}},
+      {"precision 12", sof + 4, {12}},
+      {"no components", sof + 9, {0}},
+      {"sampling factor 0", sof + 11, {0x00}},
+      {"undefined quantisation table", sof + 12, {3}},
+      {"quantisation table 5", dqt + 4, {0x05}},
+      {"scan of an unknown component", sos + 5, {0x77}},
+      {"undefined Huffman table", sos + 6, {0x33}},
+      {"Huffman table class 2", dht + 4, {0x20}},
+      {"segment longer than the file", dqt + 2, {0xFF, 0xF0}},
+      {"segment length 1", dqt + 2, {0x00, 0x01}},
+  };
+  for (const Damage& d : fatal) {
+    Bytes bad = file;
+    ASSERT_LE(d.at + d.bytes.size(), bad.size()) << d.what;
+    std::copy(d.bytes.begin(), d.bytes.end(), bad.begin() + static_cast<std::ptrdiff_t>(d.at));
+    LoadedFile loaded;
+    EXPECT_EQ(dmimage::LoadFile(bad.data(), bad.size(), &loaded), Status::kInvalidData) << d.what;
+    EXPECT_TRUE(loaded.faces.empty()) << d.what;
+    Image out;
+    Format format{};
+    EXPECT_EQ(dmimage::DecodeJpeg(bad.data(), bad.size(), &out, &format), Status::kInvalidData) << d.what;
+    EXPECT_TRUE(out.rgba.empty()) << d.what;
+  }
+  // Any single damaged header byte: a failure without an image, or an opaque image of the declared size.
+  for (std::size_t at = 2; at < sos + 14 && at < file.size(); ++at) {
     Bytes bad = file;
     bad[at] ^= 0xA5;
-    LoadedFile loaded;
-    dmimage::LoadFile(bad.data(), bad.size(), &loaded);  // any result, but we are still here
+    Image out;
+    Format format{};
+    const Status status = dmimage::DecodeJpeg(bad.data(), bad.size(), &out, &format);
+    if (status != Status::kOk) {
+      EXPECT_EQ(status, Status::kInvalidData) << "byte " << at;
+      EXPECT_TRUE(out.rgba.empty()) << "byte " << at;
+      continue;
+    }
+    const std::size_t frame = FindMarker(bad, 0xC0);
+    ASSERT_LT(frame + 9, bad.size()) << "byte " << at;
+    EXPECT_EQ(out.height, static_cast<std::uint32_t>(bad[frame + 5] << 8 | bad[frame + 6])) << "byte " << at;
+    EXPECT_EQ(out.width, static_cast<std::uint32_t>(bad[frame + 7] << 8 | bad[frame + 8])) << "byte " << at;
+    EXPECT_EQ(out.rgba.size(), std::size_t{out.width} * out.height * 4) << "byte " << at;
+    for (std::size_t i = 3; i < out.rgba.size(); i += 4) ASSERT_EQ(out.rgba[i], 255) << "byte " << at;
+    EXPECT_EQ(format, fmt::kX8R8G8B8) << "byte " << at;
   }
   Bytes noFrame = {0xFF, 0xD8, 0xFF, 0xD9};
   LoadedFile loaded;

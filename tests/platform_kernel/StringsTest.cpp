@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "strings/Text.h"
+
 namespace {
 
 std::u16string ToWide(UINT page, const std::string& bytes, DWORD flags = 0) {
@@ -32,6 +34,36 @@ struct PageCase {
   std::string bytes;
   std::u16string text;
 };
+
+// The layer has one codec: what the registry, resources and version blocks convert reads the same as what
+// the Win32 conversion calls give, for valid and broken text alike.
+TEST(CodePages, OneCodecForEveryCaller) {
+  const std::string bytes[] = {"plain",
+                               "Caf\xC3\xA9",
+                               "\xF0\x9F\x8C\x99 moon",
+                               "\xE2\x82",  // cut short
+                               "\xC0\xAF",
+                               "\xED\xA0\x80",
+                               "a\x80"
+                               "b\xFF",
+                               "\xF4\x90\x80\x80",
+                               "\xE2\x82\xACx",
+                               std::string("\0z", 2)};
+  for (const std::string& b : bytes) {
+    const std::u16string wide = ToWide(CP_UTF8, b);
+    EXPECT_EQ(dmplat::text::Utf8ToUtf16(b), wide) << b;
+    EXPECT_EQ(dmplat::text::Utf16ToUtf8(wide), FromWide(CP_UTF8, wide)) << b;
+    EXPECT_EQ(dmplat::text::Cp1252ToUtf16(b.data(), b.size()), ToWide(1252, b)) << b;
+  }
+  const std::u16string texts[] = {u"Caf\u00E9 \u20AC", u"\u041F\u0440", u"\xD83C\xDF19", u"\xD83C lone"};
+  for (const std::u16string& t : texts) {
+    EXPECT_EQ(dmplat::text::Utf16ToCp1252(t), FromWide(1252, t));
+    EXPECT_EQ(dmplat::text::Utf16ToUtf8(t), FromWide(CP_UTF8, t));
+  }
+  EXPECT_EQ(dmplat::text::Utf8ToUtf16("\xE2\x82"), u"\uFFFD");  // one maximal invalid part, one U+FFFD
+  EXPECT_EQ(dmplat::text::FoldUpper(u"stra\u00DFe \u00E9t\u00E9 \u0434\u043E\u043C \u00FF"),
+            u"STRA\u00DFE \u00C9T\u00C9 \u0414\u041E\u041C \u0178");
+}
 
 }  // namespace
 

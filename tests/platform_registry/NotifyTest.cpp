@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -195,18 +196,42 @@ TEST_F(Notify, RightsAndArgumentsAreChecked) {
 }
 
 TEST_F(Notify, SynchronousCallReturnsAfterTheChange) {
-  // The writer keeps changing the value until the waiting call has returned, so a change comes after the
-  // call has looked at the key, however the threads are scheduled.
-  std::atomic<bool> returned{false};
+  // The call must wait: nothing changes for a while, then only what the filter ignores (a value of a
+  // subkey, without the subtree), then the watched value, again and again until the call has returned, so
+  // that a change comes after the call has looked at the key however the threads are scheduled.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> returned{false}, ignoredDone{false};
+  std::atomic<int> valueWrites{0};  // counted before each write
+  const Clock::time_point start = Clock::now();
   std::thread writer([&] {
+    Sleep(150);
+    for (int i = 0; i < 3 && !returned; ++i) {
+      SetText("Control Panel\\Desktop\\Colors", "Background", ("0 0 " + std::to_string(i)).c_str());
+      Sleep(50);
+    }
+    ignoredDone = true;
     for (int i = 0; i < 2000 && !returned; ++i) {
+      ++valueWrites;
       SetText(kDesktop, "Wallpaper", ("sync" + std::to_string(i) + ".bmp").c_str());
       Sleep(10);
     }
   });
-  EXPECT_EQ(RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE), ERROR_SUCCESS);
+  const LSTATUS rc = RegNotifyChangeKeyValue(key_, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE);
+  const int writesSeen = valueWrites;
+  const bool ignoredSeen = ignoredDone;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   returned = true;
   writer.join();
+  EXPECT_EQ(rc, ERROR_SUCCESS);
+  EXPECT_TRUE(ignoredSeen) << "returned on a change the filter ignores";
+  EXPECT_GE(writesSeen, 1) << "returned before the value changed";
+  EXPECT_GE(waited.count(), 280) << "returned without waiting";
+  EXPECT_LT(waited.count(), 10000);
+  // Nothing of the call is left armed: the event-based notification still works afterwards.
+  ASSERT_EQ(Arm(REG_NOTIFY_CHANGE_LAST_SET), ERROR_SUCCESS);
+  EXPECT_FALSE(Signalled());
+  ASSERT_TRUE(SetText(kDesktop, "Wallpaper", "after.bmp"));
+  EXPECT_TRUE(Signalled(5000));
 }
 
 }  // namespace

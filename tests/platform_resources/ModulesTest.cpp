@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -69,6 +70,28 @@ TEST(Modules, Kernel32IsAlwaysLoaded) {
   SetLastError(0);
   EXPECT_EQ(FindResourceA(k32, "RAVEN.SSS", RT_RCDATA), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+}
+
+// A program that links nothing but the lookups still finds kernel32's exports, and they are the functions.
+TEST(Modules, Kernel32ExportsNeedNothingElseLinked) {
+  FILE* pipe = popen(DM_PROC_PROBE, "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(out, "GetNativeSystemInfo=1\nGlobalMemoryStatusEx=1\nIsWow64Process=1\n");
+  HMODULE k32 = GetModuleHandleA("kernel32");
+  using Info = void(WINAPI*)(LPSYSTEM_INFO);
+  auto info =
+      reinterpret_cast<Info>(reinterpret_cast<void (*)()>(GetProcAddress(k32, "GetNativeSystemInfo")));
+  ASSERT_NE(info, nullptr);
+  SYSTEM_INFO a{}, b{};
+  info(&a);
+  GetNativeSystemInfo(&b);
+  EXPECT_GT(a.dwNumberOfProcessors, 0u);
+  EXPECT_EQ(a.dwNumberOfProcessors, b.dwNumberOfProcessors);
+  EXPECT_EQ(a.dwPageSize, b.dwPageSize);
 }
 
 int Answer() {

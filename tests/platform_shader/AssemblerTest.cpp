@@ -2,32 +2,22 @@
 #include <d3dx9shader.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ShaderOutcome.h"
+#include "TestSupport.h"
+
 namespace {
 
-struct Assembled {
-  HRESULT hr = E_FAIL;
-  std::vector<DWORD> tokens;
-  std::string errors;
-};
+using Assembled = ShaderOutcome;
 
 Assembled Assemble(const std::string& text, const D3DXMACRO* defines = nullptr) {
-  Assembled a;
   LPD3DXBUFFER code = nullptr, errors = nullptr;
-  a.hr =
+  HRESULT hr =
       D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), defines, nullptr, 0, &code, &errors);
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    a.tokens.assign(p, p + code->GetBufferSize() / 4);
-    code->Release();
-  }
-  if (errors) {
-    a.errors = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  return a;
+  return TakeOutcome(hr, code, errors);
 }
 
 struct TokenCase {
@@ -41,7 +31,7 @@ class AssemblerTokens : public ::testing::TestWithParam<TokenCase> {};
 TEST_P(AssemblerTokens, MatchKnownTokens) {
   const TokenCase& c = GetParam();
   Assembled a = Assemble(std::string(c.version) + "\n" + c.line + "\n");
-  ASSERT_EQ(a.hr, S_OK) << a.errors;
+  ASSERT_EQ(a.hr, S_OK) << a.messages;
   ASSERT_GE(a.tokens.size(), 2u);
   std::vector<DWORD> body(a.tokens.begin() + 1, a.tokens.end() - 1);
   EXPECT_EQ(a.tokens.back(), 0x0000FFFFu);
@@ -67,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // vs_2_0: lengths in bits 24-27, relative address token.
         TokenCase{"vs_2_0", "mov r0, c[a0.y + 2]", {0x03000001, 0x800F0000, 0xA0E42002, 0xB0550000}},
         TokenCase{"vs_2_0", "rep i0", {0x01000026, 0xF0E40000}},
-        TokenCase{"vs_2_0", "if_lt r0.x, c0.y", {0x02040029, 0x80000000, 0xA0550000}},
+        TokenCase{"vs_2_x", "if_lt r0.x, c0.y", {0x02040029, 0x80000000, 0xA0550000}},
         TokenCase{"vs_2_0", "defi i1, 3, 0, 1, 0", {0x05000030, 0xF00F0001, 3, 0, 1, 0}},
         TokenCase{"vs_2_0", "defb b2, true", {0x0200002F, 0xE00F0802, 1}},
         TokenCase{"vs_2_0",
@@ -106,13 +96,13 @@ TEST(Assembler, WholeShaderWithCommentsAndDefines) {
       "m4x4 oPos, r0, c4\n";
   D3DXMACRO defines[] = {{"OFFSET", "8"}, {nullptr, nullptr}};
   Assembled with = Assemble(text, defines);
-  ASSERT_EQ(with.hr, S_OK) << with.errors;
+  ASSERT_EQ(with.hr, S_OK) << with.messages;
   std::vector<DWORD> expected{0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000002,
                               0x800F0000, 0x90E40000, 0xA0E40008, 0x00000014, 0xC00F0000,
                               0x80E40000, 0xA0E40004, 0x0000FFFF};
   EXPECT_EQ(with.tokens, expected);
   Assembled without = Assemble(text);
-  ASSERT_EQ(without.hr, S_OK) << without.errors;
+  ASSERT_EQ(without.hr, S_OK) << without.messages;
   EXPECT_EQ(without.tokens[4], 0x00000001u);
 }
 
@@ -127,8 +117,8 @@ TEST_P(AssemblerErrors, FailWithPlacedMessage) {
   Assembled a = Assemble(GetParam().text);
   EXPECT_TRUE(FAILED(a.hr));
   EXPECT_TRUE(a.tokens.empty());
-  EXPECT_NE(a.errors.find(std::string("memory") + GetParam().where + ": error X"), std::string::npos)
-      << a.errors;
+  EXPECT_NE(a.messages.find(std::string("memory") + GetParam().where + ": error X"), std::string::npos)
+      << a.messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +131,57 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"vs_1_1\nmov r0, r1_abs\n", "(2,9)"}, ErrorCase{"vs_1_1\ndef c0, 1, 2, x, 4\n", "(2,15)"},
         ErrorCase{"vs_1_1\ntexkill t0\n", "(2,1)"}, ErrorCase{"ps_2_0\ndcl_2d t0\n", "(2,8)"},
         ErrorCase{"ps_2_0\nmul_x2 r0, r1, r2\n", "(2,1)"}, ErrorCase{"ps_1_1\n#if\n#endif\n", "(2,1)"},
-        ErrorCase{"ps_1_1\n#ifdef A\n", "(2,1)"}, ErrorCase{"", "(1,1)"}));
+        ErrorCase{"ps_1_1\n#ifdef A\n", "(2,1)"}, ErrorCase{"", "(1,1)"},
+        ErrorCase{"vs_1_1\nmov r0, v0 /* open\nmov oPos, r0\n", "(2,12)"}, ErrorCase{"/*\n", "(1,1)"}));
+
+// A comment left open is an error of its own, not a shader that ends early.
+TEST(Assembler, UnterminatedCommentIsAnError) {
+  Assembled a = Assemble("vs_1_1\nmov oPos, v0\n/* the rest\nmov oD0, v0\n");
+  EXPECT_TRUE(FAILED(a.hr));
+  EXPECT_NE(a.messages.find("memory(3,1): error X1000: unterminated comment"), std::string::npos)
+      << a.messages;
+  Assembled closed = Assemble("vs_1_1\nmov oPos, v0\n/* the rest */\nmov oD0, v0\n");
+  EXPECT_EQ(closed.hr, S_OK) << closed.messages;
+}
+
+Assembled AssembleFile(const std::string& path) {
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  HRESULT hr = D3DXAssembleShaderFromFileA(path.c_str(), nullptr, nullptr, 0, &code, &errors);
+  return TakeOutcome(hr, code, errors);
+}
+
+// Without a handler, includes come from beside the including file, a Windows path reaches the prefix's
+// drive folder, and a missing include is an error that names it.
+TEST(Assembler, FileIncludesFilesBesideIt) {
+  const std::string dir = dmtest::MakeTempDir("asm_include");
+  std::filesystem::create_directories(dir + "/parts");
+  ASSERT_TRUE(
+      dmtest::WriteFile(dir + "/main.vsh", "vs_1_1\n#include \"common.inc\"\nm4x4 oPos, v0, c[BASE]\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/common.inc", "#include \"parts\\offset.inc\"\ndcl_position v0\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/parts/offset.inc", "#include \"base.inc\"\n"));
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/parts/base.inc", "#define BASE 8\n"));  // beside its includer
+  const std::vector<DWORD> expected{0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000014,
+                                    0xC00F0000, 0x90E40000, 0xA0E40008, 0x0000FFFF};
+  Assembled a = AssembleFile(dir + "/main.vsh");
+  ASSERT_EQ(a.hr, S_OK) << a.messages;
+  EXPECT_EQ(a.tokens, expected);
+
+  const std::string drive = dmtest::PrefixDir() + "/drive_c/Shaders";
+  std::filesystem::create_directories(drive);
+  ASSERT_TRUE(
+      dmtest::WriteFile(drive + "/main.vsh", "vs_1_1\n#include \"common.inc\"\nm4x4 oPos, v0, c[BASE]\n"));
+  ASSERT_TRUE(dmtest::WriteFile(drive + "/common.inc", "dcl_position v0\n#define BASE 8\n"));
+  Assembled windows = AssembleFile("C:\\Shaders\\main.vsh");
+  ASSERT_EQ(windows.hr, S_OK) << windows.messages;
+  EXPECT_EQ(windows.tokens, expected);
+
+  ASSERT_TRUE(dmtest::WriteFile(dir + "/lonely.vsh", "vs_1_1\n#include \"nowhere.inc\"\nmov oPos, v0\n"));
+  Assembled missing = AssembleFile(dir + "/lonely.vsh");
+  EXPECT_TRUE(FAILED(missing.hr));
+  EXPECT_NE(missing.messages.find("lonely.vsh(2,1): error X1000: cannot open include file 'nowhere.inc'"),
+            std::string::npos)
+      << missing.messages;
+}
 
 TEST(Assembler, RejectsNullSourceAndReportsFileErrors) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;

@@ -2,6 +2,8 @@
 #include <d3dx9effect.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -272,7 +274,8 @@ TEST_F(EffectTest, SecondTechniqueAndNullShader) {
 
 struct BadEffect {
   const char* source;
-  const char* where;  // "(line,col)" of the first message
+  const char* where;      // "(line,col)" of the first message
+  const char* says = "";  // a part of that message
 };
 
 class BadEffects : public EffectTest, public ::testing::WithParamInterface<BadEffect> {};
@@ -281,6 +284,7 @@ TEST_P(BadEffects, FailWithMessages) {
   EXPECT_TRUE(FAILED(Create(GetParam().source)));
   EXPECT_EQ(effect, nullptr);
   EXPECT_EQ(messages.rfind(std::string("memory") + GetParam().where + ": error X", 0), 0u) << messages;
+  EXPECT_NE(messages.substr(0, messages.find('\n')).find(GetParam().says), std::string::npos) << messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +299,114 @@ INSTANTIATE_TEST_SUITE_P(
         BadEffect{"widget A;\n", "(1,1)"}, BadEffect{"float4 A : S <string x = 1;>;\n", "(1,26)"},
         BadEffect{"float4 A;\ntechnique t { pass p { PixelShader = compile ps_2_0 Nope(); } }\n", "(1,1)"},
         BadEffect{"sampler2D S = sampler_state { Texture = <NoSuchTexture>; };\n", "(1,1)"},
-        BadEffect{"#ifdef X\nfloat4 A;\n", "(2,1)"}));
+        BadEffect{"#ifdef X\nfloat4 A;\n", "(2,1)"},
+        // Numbers a state cannot take, and numbers past a float.
+        BadEffect{"technique t { pass p { ZEnable = 1e30; } }", "(1,34)", "out of range for state 'ZEnable'"},
+        BadEffect{"technique t { pass p { ZEnable = 3; } }", "(1,34)", "out of range"},
+        BadEffect{"technique t { pass p { CullMode = -1; } }", "(1,36)", "value -1 out of range"},
+        BadEffect{"technique t { pass p { ColorWriteEnable = 16; } }", "(1,43)", "out of range"},
+        BadEffect{"technique t { pass p { AlphaRef = 0.5; } }", "(1,35)", "out of range"},
+        BadEffect{"technique t { pass p { StencilMask = 0x100000000; } }", "(1,38)", "out of range"},
+        BadEffect{"technique t { pass p { FogStart = 1e39; } }", "(1,35)", "out of range"},
+        // Indexed states: only sampler stages exist, 0..15.
+        BadEffect{"technique t { pass p { LightEnable[9999] = true; } }", "(1,24)",
+                  "unknown state 'LightEnable'"},
+        BadEffect{"technique t { pass p { ZEnable[1] = true; } }", "(1,24)", "'ZEnable' takes no index"},
+        BadEffect{"technique t { pass p { MinFilter[16] = Linear; } }", "(1,34)", "sampler stage 0..15"},
+        // Initialisers: constants only, with the values of the type.
+        BadEffect{"float A = abc;\n", "(1,11)", "'abc' is not a constant"},
+        BadEffect{"float a;\nfloat B = a * 2;\n", "(2,11)", "'a' is not a constant"},
+        BadEffect{"float4 A = {1, 2, 3, 4, 5, 6};\n", "(1,12)",
+                  "'A' takes 4 values, the initialiser gives 6"},
+        BadEffect{"float4 A = {1, 2};\n", "(1,12)", "takes 4 values"},
+        BadEffect{"float A[2] = 1;\n", "(1,14)", "takes 2 values"},
+        BadEffect{"float4 A = float3(1, 2, 3, 4);\n", "(1,12)", "'float3' takes 3 values, not 4"},
+        BadEffect{"float2 A = float2(1, 2) * float3(1, 2, 3);\n", "(1,25)", "2 and 3 components"},
+        BadEffect{"float A = 1 / (2 - 2);\n", "(1,13)", "division by zero"},
+        BadEffect{"float A = 1e30 * 1e30;\n", "(1,16)", "out of the range of a float"},
+        BadEffect{"float A = 1e39;\n", "(1,11)", "out of the range of a float"},
+        BadEffect{"float A = 3 4;\n", "(1,13)", "expected ';'"},
+        BadEffect{"float A : S < float k = 1 + ; > ;\n", "(1,29)", "expected a value"}));
+
+// Initial values are constant expressions; a scalar fills a vector.
+TEST_F(EffectTest, InitialisersAreEvaluated) {
+  ASSERT_EQ(Create("float A = 3 * 2;\n"
+                   "float B = -(1 + 2) / 4 - -1;\n"
+                   "float4 C = float4(float2(1, 2), 3, 4) * 2 - 1;\n"
+                   "float4 D = 0.5;\n"
+                   "float2x2 M = {{1, 2}, {3, 4}};\n"
+                   "int I = 0x10 + 2;\n"
+                   "bool T = true;\n"
+                   "float E < float Max = 2 * 1.25; > = 1.5f;\n"),
+            S_OK)
+      << messages;
+  auto scalar = [&](const char* name) {
+    FLOAT f = -99;
+    EXPECT_EQ(effect->GetFloat(effect->GetParameterByName(nullptr, name), &f), S_OK) << name;
+    return f;
+  };
+  EXPECT_FLOAT_EQ(scalar("A"), 6.0f);
+  EXPECT_FLOAT_EQ(scalar("B"), 0.25f);
+  EXPECT_FLOAT_EQ(scalar("E"), 1.5f);
+  D3DXVECTOR4 c, d;
+  ASSERT_EQ(effect->GetVector(effect->GetParameterByName(nullptr, "C"), &c), S_OK);
+  EXPECT_EQ(std::vector<float>({c.x, c.y, c.z, c.w}), std::vector<float>({1, 3, 5, 7}));
+  ASSERT_EQ(effect->GetVector(effect->GetParameterByName(nullptr, "D"), &d), S_OK);
+  EXPECT_EQ(std::vector<float>({d.x, d.y, d.z, d.w}), std::vector<float>({0.5f, 0.5f, 0.5f, 0.5f}));
+  float m[4] = {};
+  ASSERT_EQ(effect->GetValue(effect->GetParameterByName(nullptr, "M"), m, sizeof m), S_OK);
+  EXPECT_EQ(std::vector<float>(m, m + 4), std::vector<float>({1, 2, 3, 4}));
+  INT i = 0;
+  ASSERT_EQ(effect->GetInt(effect->GetParameterByName(nullptr, "I"), &i), S_OK);
+  EXPECT_EQ(i, 18);
+  BOOL t = FALSE;
+  ASSERT_EQ(effect->GetBool(effect->GetParameterByName(nullptr, "T"), &t), S_OK);
+  EXPECT_TRUE(t);
+  FLOAT max = 0;
+  ASSERT_EQ(
+      effect->GetFloat(effect->GetAnnotationByName(effect->GetParameterByName(nullptr, "E"), "Max"), &max),
+      S_OK);
+  EXPECT_FLOAT_EQ(max, 2.5f);
+}
+
+// State values keep all 32 bits; a parameter bound to an integer state saturates instead of wrapping.
+TEST_F(EffectTest, StateValuesAreExactAndBoundValuesSaturate) {
+  ASSERT_EQ(Create("float Ref = 1;\n"
+                   "float Bias = 0;\n"
+                   "technique t { pass p { FogColor = 0xFF808081; StencilMask = -2; AlphaRef = <Ref>;\n"
+                   "                       DepthBias = <Bias>; ZEnable = 2; } }\n"),
+            S_OK)
+      << messages;
+  D3DXHANDLE ref = effect->GetParameterByName(nullptr, "Ref");
+  struct Case {
+    float set;
+    DWORD alphaRef;
+    INT asInt;
+  };
+  const Case cases[] = {{1e30f, 0xFFFFFFFFu, 2147483647},
+                        {-1e30f, 0x80000000u, -2147483647 - 1},
+                        {std::nanf(""), 0, 0},
+                        {-3, 0xFFFFFFFDu, -3},
+                        {200.75f, 200, 200}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(effect->SetFloat(ref, c.set), S_OK);
+    ASSERT_EQ(effect->SetFloat(effect->GetParameterByName(nullptr, "Bias"), c.set), S_OK);
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+    ASSERT_EQ(effect->BeginPass(0), S_OK);
+    EXPECT_EQ(RenderState(D3DRS_FOGCOLOR), 0xFF808081u);
+    EXPECT_EQ(RenderState(D3DRS_STENCILMASK), 0xFFFFFFFEu);
+    EXPECT_EQ(RenderState(D3DRS_ZENABLE), 2u);
+    EXPECT_EQ(RenderState(D3DRS_ALPHAREF), c.alphaRef) << c.set;
+    DWORD bias = RenderState(D3DRS_DEPTHBIAS);
+    EXPECT_EQ(std::memcmp(&bias, &c.set, 4), 0) << c.set;  // a float state takes the float's bits
+    effect->EndPass();
+    effect->End();
+    INT n = 1;
+    ASSERT_EQ(effect->GetInt(ref, &n), S_OK);
+    EXPECT_EQ(n, c.asInt) << c.set;
+  }
+}
 
 TEST_F(EffectTest, RefusesMissingArguments) {
   LPD3DXEFFECT e = nullptr;

@@ -262,9 +262,32 @@ TEST(LyingLengths, EveryLieIsCaught) {
   EXPECT_EQ(dmplat::version::CheckResource(good.data(), rootLength), rootLength);
 }
 
+// Where the root's children of a good resource start and end: a resource cut at one of them (and claiming
+// that length) is whole, with a tail too short for a block header, which counts as padding.
+std::vector<std::size_t> ChildBoundaries(const std::vector<unsigned char>& good) {
+  using dmplat::version::Align4;
+  using dmplat::version::ReadWord;
+  const std::size_t rootLength = ReadWord(good.data());
+  const std::size_t keyBytes = 2 * (std::char_traits<char16_t>::length(u"VS_VERSION_INFO") + 1);
+  std::size_t at = Align4(Align4(6 + keyBytes) + ReadWord(good.data() + 2));
+  std::vector<std::size_t> out{at};
+  while (at + 6 <= rootLength) {
+    const std::size_t length = ReadWord(good.data() + at);
+    if (length == 0) break;
+    at += length;
+    out.push_back(at);
+    at = Align4(at);
+  }
+  return out;
+}
+
 TEST(LyingLengths, TruncatedResources) {
   const std::vector<unsigned char> good = ReadOwnVersion();
   const std::size_t rootLength = dmplat::version::ReadWord(good.data());
+  const std::vector<std::size_t> boundaries = ChildBoundaries(good);
+  ASSERT_GE(boundaries.size(), 3u);  // the fixed information, StringFileInfo, VarFileInfo
+  ASSERT_EQ(boundaries.back(), rootLength);
+  std::size_t whole = 0;
   for (std::size_t size = 0; size < rootLength; ++size) {
     // Exactly `size` bytes, so a read past them is seen by the sanitizer.
     std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
@@ -273,9 +296,13 @@ TEST(LyingLengths, TruncatedResources) {
     if (size >= 2) {
       PutWord(&cut, 0, static_cast<unsigned>(size));
       std::size_t checked = dmplat::version::CheckResource(cut.data(), size);
-      EXPECT_TRUE(checked == 0 || checked == size);
+      bool atBoundary = false;
+      for (std::size_t b : boundaries) atBoundary = atBoundary || (size >= b && size < b + 6);
+      EXPECT_EQ(checked, atBoundary ? size : 0u) << size;
+      whole += checked == size;
     }
   }
+  EXPECT_EQ(whole, 12u);  // six sizes at each of the two inner boundaries
 }
 
 TEST(LyingLengths, TextNeedsABufferFromGetFileVersionInfo) {

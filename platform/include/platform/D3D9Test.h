@@ -11,10 +11,9 @@
 
 namespace dmplat {
 
-// ---- Adapter model
-// ------------------------------------------------------------------------------------------ One display
-// adapter as Direct3DCreate9 sees it. Direct3D objects read the table on every call, so a change shows at
-// once (also to devices already created: GetDeviceCaps of a device answers its adapter's caps).
+// ---- Adapter model ----------------------------------------------------------------------------------------
+// One display adapter as Direct3DCreate9 sees it. Direct3D objects read the table on every call, so a change
+// shows at once (also to devices already created: GetDeviceCaps of a device answers its adapter's caps).
 struct D3D9AdapterConfig {
   D3DADAPTER_IDENTIFIER9 identifier;
   D3DCAPS9 caps;                      // of D3DDEVTYPE_HAL, the only device type offered
@@ -42,10 +41,9 @@ void D3D9FailNextCreateDevice(HRESULT hr);
 // Direct3DCreate9 returns null while set (a machine without Direct3D).
 void D3D9SetDirect3DAvailable(bool available);
 
-// ---- Recorder
-// ----------------------------------------------------------------------------------------------- One call
-// that reached a device: the method name and its numeric arguments in order (enumerations, counts, flags,
-// colours; floats as their value; pointers as 1 when non-null and 0 when null). `text` holds a string
+// ---- Recorder ---------------------------------------------------------------------------------------------
+// One call that reached a device: the method name and its numeric arguments in order (enumerations, counts,
+// flags, colours; floats as their value; pointers as 1 when non-null and 0 when null). `text` holds a string
 // argument (the name of a D3DPERF event).
 struct D3D9Call {
   std::string name;
@@ -62,8 +60,7 @@ size_t D3D9CountCalls(IDirect3DDevice9* device, const std::string& name);
 // Whether a recorded call of that name has these leading arguments.
 bool D3D9HasCall(IDirect3DDevice9* device, const std::string& name, std::initializer_list<double> args);
 
-// ---- Counters
-// -----------------------------------------------------------------------------------------------
+// ---- Counters ---------------------------------------------------------------------------------------------
 struct D3D9Stats {
   UINT64 drawCalls;         // accepted draw calls since creation
   UINT64 drawCallsInFrame;  // accepted draw calls since the last Present
@@ -82,11 +79,10 @@ LONG D3D9LiveDevices();
 // Bytes of device memory held by default-pool objects of the device.
 UINT64 D3D9DefaultPoolBytes(IDirect3DDevice9* device);
 
-// ---- Fault injection
-// ---------------------------------------------------------------------------------------- The device becomes
-// lost: TestCooperativeLevel answers D3DERR_DEVICELOST for `lostChecks` calls (at least one) and
-// D3DERR_DEVICENOTRESET afterwards, until a successful Reset. While lost, Present answers D3DERR_DEVICELOST
-// and Reset fails with D3DERR_DEVICELOST.
+// ---- Fault injection --------------------------------------------------------------------------------------
+// The device becomes lost: TestCooperativeLevel answers D3DERR_DEVICELOST for `lostChecks` calls (at least
+// one) and D3DERR_DEVICENOTRESET afterwards, until a successful Reset. While lost, Present answers
+// D3DERR_DEVICELOST and Reset fails with D3DERR_DEVICELOST.
 void D3D9LoseDevice(IDirect3DDevice9* device, UINT lostChecks = 1);
 // The next resource, surface, swap chain, shader, declaration or query creation fails with hr (once).
 void D3D9FailNextCreate(IDirect3DDevice9* device, HRESULT hr);
@@ -95,26 +91,23 @@ void D3D9FailNextLock(IDirect3DDevice9* device, HRESULT hr);
 // The next Reset fails with hr (once), after its other checks passed.
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr);
 
-// ---- Memory inspection
-// -------------------------------------------------------------------------------------- The current contents
-// of the front buffer of swap chain 0 (what the last Present showed), rows top first, pitch = width * bytes
-// per pixel of the back-buffer format.
+// ---- Memory inspection ------------------------------------------------------------------------------------
+// The current contents of the front buffer of swap chain 0 (what the last Present showed), rows top first,
+// pitch = width * bytes per pixel of the back-buffer format.
 std::vector<BYTE> D3D9FrontBufferBytes(IDirect3DDevice9* device, UINT iSwapChain = 0);
 
-// ---- Shader tokens
-// ------------------------------------------------------------------------------------------ The walk
-// CreateVertexShader/CreatePixelShader make over a token stream of at most `count` DWORDs: a version token of
-// the kind asked for, not above maxVersion (as in D3DCAPS9::VertexShaderVersion), comments and instructions
-// that stay inside the stream, then the end token. On success *length is the number of DWORDs up to and
-// including the end token. D3DERR_INVALIDCALL for anything else.
+// ---- Shader tokens ----------------------------------------------------------------------------------------
+// The walk CreateVertexShader/CreatePixelShader make over a token stream of at most `count` DWORDs: a version
+// token of the kind asked for, not above maxVersion (as in D3DCAPS9::VertexShaderVersion), comments and
+// instructions that stay inside the stream, then the end token. On success *length is the number of DWORDs up
+// to and including the end token. D3DERR_INVALIDCALL for anything else.
 HRESULT D3D9CheckShaderTokens(const DWORD* tokens, size_t count, bool pixelShader, DWORD maxVersion,
                               size_t* length);
 // The most DWORDs the device reads of a shader passed without a size.
 constexpr size_t kD3D9MaxShaderTokens = 262144;
 
-// ---- Format facts
-// ------------------------------------------------------------------------------------------- Bits per pixel
-// (per texel for block formats, 4 or 8); 0 for unknown formats.
+// ---- Format facts -----------------------------------------------------------------------------------------
+// Bits per pixel (per texel for block formats, 4 or 8); 0 for unknown formats.
 UINT D3D9FormatBits(D3DFORMAT format);
 bool D3D9IsBlockCompressed(D3DFORMAT format);
 bool D3D9IsDepthFormat(D3DFORMAT format);

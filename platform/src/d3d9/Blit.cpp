@@ -1,8 +1,10 @@
 // Copies, scaled copies, fills and conversions on surface memory.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "D3D9Internal.h"
+#include "Blit.h"
+#include "Formats.h"
 
 namespace dmplat::d3d9 {
 

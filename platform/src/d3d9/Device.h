@@ -1,9 +1,24 @@
-// The headless Direct3D 9 device.
+// The Direct3D 9 device: the front end that keeps the state and the Direct3D 9 rules and hands clears and
+// draws to its back end.
 #pragma once
 
-#include "D3D9Internal.h"
+#include <d3d9.h>
+#include <platform/D3D9Test.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "Backend.h"
+#include "Buffer.h"
+#include "DeviceState.h"
+#include "DrawCall.h"
+#include "Query.h"
+#include "Shader.h"
+#include "Surface.h"
+#include "SwapChain.h"
+#include "Texture.h"
+#include "VertexDeclaration.h"
 
 namespace dmplat::d3d9 {
 
@@ -180,7 +195,10 @@ class Device final : public IDirect3DDevice9 {
   bool InScene() const { return inScene_; }
   void OnPresent();
   const DeviceState& state() const { return state_; }
-  void SetRenderer(Renderer* renderer) { renderer_ = renderer; }
+  Backend& backend() { return *backend_; }
+  // Brings the memory of the surfaces up to date before the front end reads or writes there.
+  HRESULT SyncFor(Surface* a, Surface* b = nullptr);
+  void SetBackend(std::unique_ptr<Backend> backend) { backend_ = std::move(backend); }
 
  private:
   ~Device();
@@ -194,6 +212,9 @@ class Device final : public IDirect3DDevice9 {
   template <class T, class I>
   T* Own(I* iface) const;
   HRESULT SubmitDraw(const DrawCall& call);
+  // What the back end answered, with its failures turned into device loss.
+  HRESULT Checked(HRESULT hr);
+
   HRESULT ValidateStreams(const DrawCall& call, UINT maxVertex) const;
   bool StateKnown(D3DRENDERSTATETYPE state) const;
   void BindSlot(Object* newObject, Object* oldObject);
@@ -219,8 +240,16 @@ class Device final : public IDirect3DDevice9 {
   std::vector<D3D9Call> calls_;
   D3D9Stats stats_{};
   bool cursorVisible_ = false;
-  Renderer* renderer_ = nullptr;
+  std::unique_ptr<Backend> backend_;
   bool destroying_ = false;
 };
+
+// The object behind an interface pointer when it belongs to this device.
+template <class T, class I>
+T* Device::Own(I* iface) const {
+  if (!iface) return nullptr;
+  T* object = dynamic_cast<T*>(iface);
+  return object && object->device() == this ? object : nullptr;
+}
 
 }  // namespace dmplat::d3d9

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Adapter.h"
 #include "Device.h"
+#include "Formats.h"
 
 namespace dmplat {
 namespace {
@@ -23,7 +25,7 @@ struct Globals {
   int perfDepth = 0;
 };
 
-Globals& G() {
+Globals& Shared() {
   static Globals* g = [] {
     auto* globals = new Globals;
     globals->adapters.push_back(D3D9DefaultAdapter(0));
@@ -185,59 +187,59 @@ D3D9AdapterConfig D3D9DefaultAdapter(UINT ordinal) {
 }
 
 std::vector<D3D9AdapterConfig>& D3D9Adapters() {
-  return G().adapters;
+  return Shared().adapters;
 }
 
 void D3D9ResetAdapters() {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  G().adapters.assign(1, D3D9DefaultAdapter(0));
-  G().failCreateDevice = S_OK;
-  G().available = true;
+  Shared().adapters.assign(1, D3D9DefaultAdapter(0));
+  Shared().failCreateDevice = S_OK;
+  Shared().available = true;
 }
 
 void D3D9FailNextCreateDevice(HRESULT hr) {
-  G().failCreateDevice = hr;
+  Shared().failCreateDevice = hr;
 }
 void D3D9SetDirect3DAvailable(bool available) {
-  G().available = available;
+  Shared().available = available;
 }
 
 LONG D3D9LiveDevices() {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  return static_cast<LONG>(G().devices.size());
+  return static_cast<LONG>(Shared().devices.size());
 }
 
 namespace d3d9 {
 
 bool AdapterConfig(UINT adapter, D3D9AdapterConfig* out) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (adapter >= G().adapters.size()) return false;
-  if (out) *out = G().adapters[adapter];
+  if (adapter >= Shared().adapters.size()) return false;
+  if (out) *out = Shared().adapters[adapter];
   return true;
 }
 
 UINT AdapterCount() {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  return static_cast<UINT>(G().adapters.size());
+  return static_cast<UINT>(Shared().adapters.size());
 }
 
 bool CopyAdapterCaps(UINT adapter, D3DCAPS9* out) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (adapter >= G().adapters.size()) return false;
-  *out = G().adapters[adapter].caps;
+  if (adapter >= Shared().adapters.size()) return false;
+  *out = Shared().adapters[adapter].caps;
   return true;
 }
 
 const D3DCAPS9* AdapterCaps(UINT adapter) {
   // Callers read the caps without copying the whole configuration.
-  if (adapter >= G().adapters.size()) return nullptr;
-  return &G().adapters[adapter].caps;
+  if (adapter >= Shared().adapters.size()) return nullptr;
+  return &Shared().adapters[adapter].caps;
 }
 
 HRESULT CheckFormat(UINT adapter, DWORD usage, D3DRESOURCETYPE rtype, D3DFORMAT format) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (adapter >= G().adapters.size()) return D3DERR_INVALIDCALL;
-  const D3D9AdapterConfig& a = G().adapters[adapter];
+  if (adapter >= Shared().adapters.size()) return D3DERR_INVALIDCALL;
+  const D3D9AdapterConfig& a = Shared().adapters[adapter];
   const FormatInfo& info = GetFormatInfo(format);
   if (rtype == D3DRTYPE_VERTEXBUFFER) return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
   if (rtype == D3DRTYPE_INDEXBUFFER)
@@ -267,8 +269,8 @@ HRESULT CheckFormat(UINT adapter, DWORD usage, D3DRESOURCETYPE rtype, D3DFORMAT 
 
 HRESULT CheckMultiSample(UINT adapter, D3DFORMAT format, D3DMULTISAMPLE_TYPE type, DWORD quality) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (adapter >= G().adapters.size()) return D3DERR_INVALIDCALL;
-  const D3D9AdapterConfig& a = G().adapters[adapter];
+  if (adapter >= Shared().adapters.size()) return D3DERR_INVALIDCALL;
+  const D3D9AdapterConfig& a = Shared().adapters[adapter];
   if (type == D3DMULTISAMPLE_NONE) return quality == 0 ? D3D_OK : D3DERR_INVALIDCALL;
   if (!KnownFormat(format) || GetFormatInfo(format).block) return D3DERR_NOTAVAILABLE;
   if (type == D3DMULTISAMPLE_NONMASKABLE)
@@ -291,12 +293,12 @@ HRESULT CheckDepthMatch(UINT adapter, D3DFORMAT rtFormat, D3DFORMAT dsFormat) {
 
 void RegisterDevice(Device* device) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  G().devices.push_back(device);
+  Shared().devices.push_back(device);
 }
 
 void UnregisterDevice(Device* device) {
   std::lock_guard<std::mutex> lock(GlobalMutex());
-  auto& v = G().devices;
+  auto& v = Shared().devices;
   v.erase(std::remove(v.begin(), v.end(), device), v.end());
 }
 
@@ -304,7 +306,7 @@ void ForEachDevice(void (*fn)(Device*, void*), void* context) {
   std::vector<Device*> devices;
   {
     std::lock_guard<std::mutex> lock(GlobalMutex());
-    devices = G().devices;
+    devices = Shared().devices;
   }
   for (Device* d : devices) fn(d, context);
 }
@@ -463,9 +465,9 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
     return D3DERR_INVALIDCALL;
   {
     std::lock_guard<std::mutex> lock(GlobalMutex());
-    if (G().failCreateDevice != S_OK) {
-      HRESULT hr = G().failCreateDevice;
-      G().failCreateDevice = S_OK;
+    if (Shared().failCreateDevice != S_OK) {
+      HRESULT hr = Shared().failCreateDevice;
+      Shared().failCreateDevice = S_OK;
       return hr;
     }
   }
@@ -484,13 +486,13 @@ void PerfEvent(bool begin, D3DCOLOR color, LPCWSTR name, int* depthOut) {
   {
     std::lock_guard<std::mutex> lock(GlobalMutex());
     if (begin) {
-      depth = G().perfDepth++;
+      depth = Shared().perfDepth++;
     } else {
-      if (G().perfDepth == 0) {
+      if (Shared().perfDepth == 0) {
         *depthOut = -1;
         return;
       }
-      depth = --G().perfDepth;
+      depth = --Shared().perfDepth;
     }
   }
   *depthOut = depth;
@@ -521,7 +523,7 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion) {
   if (SDKVersion != D3D_SDK_VERSION) return nullptr;
   {
     std::lock_guard<std::mutex> lock(dmplat::GlobalMutex());
-    if (!dmplat::G().available) return nullptr;
+    if (!dmplat::Shared().available) return nullptr;
   }
   return new dmplat::d3d9::Direct3D();
 }

@@ -1,7 +1,7 @@
 // The Direct3D 9 object.
 #pragma once
 
-#include "D3D9Internal.h"
+#include <d3d9.h>
 
 namespace dmplat::d3d9 {
 

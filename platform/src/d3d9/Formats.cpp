@@ -1,8 +1,13 @@
 // Format facts and colour encodings.
-#include "D3D9Internal.h"
+#include "Formats.h"
+
+#include <platform/D3D9Test.h>
+
+#include "VertexSize.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dmplat::d3d9 {
 namespace {
@@ -78,10 +83,10 @@ const FormatInfo kUnknown = {0, false, false, false, false, false};
 inline float Clamp01(float v) {
   return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
-inline DWORD Quant(float v, DWORD maxValue) {
+inline DWORD Quantize(float v, DWORD maxValue) {
   return static_cast<DWORD>(std::floor(Clamp01(v) * static_cast<float>(maxValue) + 0.5f));
 }
-inline float Unq(DWORD v, DWORD maxValue) {
+inline float Dequantize(DWORD v, DWORD maxValue) {
   return static_cast<float>(v) / static_cast<float>(maxValue);
 }
 
@@ -131,11 +136,11 @@ float HalfToFloat(WORD h) {
 }
 
 template <class T>
-void Put(BYTE* out, T v) {
+void Store(BYTE* out, T v) {
   std::memcpy(out, &v, sizeof(T));
 }
 template <class T>
-T Get(const BYTE* in) {
+T Load(const BYTE* in) {
   T v;
   std::memcpy(&v, in, sizeof(T));
   return v;
@@ -161,69 +166,75 @@ bool EncodeColor(D3DFORMAT f, const float c[4], BYTE* out) {
   const float r = c[0], g = c[1], b = c[2], a = c[3];
   switch (f) {
     case D3DFMT_A8R8G8B8:
-      Put<DWORD>(out, (Quant(a, 255) << 24) | (Quant(r, 255) << 16) | (Quant(g, 255) << 8) | Quant(b, 255));
+      Store<DWORD>(out, (Quantize(a, 255) << 24) | (Quantize(r, 255) << 16) | (Quantize(g, 255) << 8) |
+                            Quantize(b, 255));
       return true;
     case D3DFMT_X8R8G8B8:
-      Put<DWORD>(out, 0xFF000000u | (Quant(r, 255) << 16) | (Quant(g, 255) << 8) | Quant(b, 255));
+      Store<DWORD>(out, 0xFF000000u | (Quantize(r, 255) << 16) | (Quantize(g, 255) << 8) | Quantize(b, 255));
       return true;
     case D3DFMT_A8B8G8R8:
-      Put<DWORD>(out, (Quant(a, 255) << 24) | (Quant(b, 255) << 16) | (Quant(g, 255) << 8) | Quant(r, 255));
+      Store<DWORD>(out, (Quantize(a, 255) << 24) | (Quantize(b, 255) << 16) | (Quantize(g, 255) << 8) |
+                            Quantize(r, 255));
       return true;
     case D3DFMT_X8B8G8R8:
-      Put<DWORD>(out, 0xFF000000u | (Quant(b, 255) << 16) | (Quant(g, 255) << 8) | Quant(r, 255));
+      Store<DWORD>(out, 0xFF000000u | (Quantize(b, 255) << 16) | (Quantize(g, 255) << 8) | Quantize(r, 255));
       return true;
     case D3DFMT_R8G8B8:
-      out[0] = static_cast<BYTE>(Quant(b, 255));
-      out[1] = static_cast<BYTE>(Quant(g, 255));
-      out[2] = static_cast<BYTE>(Quant(r, 255));
+      out[0] = static_cast<BYTE>(Quantize(b, 255));
+      out[1] = static_cast<BYTE>(Quantize(g, 255));
+      out[2] = static_cast<BYTE>(Quantize(r, 255));
       return true;
     case D3DFMT_R5G6B5:
-      Put<WORD>(out, static_cast<WORD>((Quant(r, 31) << 11) | (Quant(g, 63) << 5) | Quant(b, 31)));
+      Store<WORD>(out, static_cast<WORD>((Quantize(r, 31) << 11) | (Quantize(g, 63) << 5) | Quantize(b, 31)));
       return true;
     case D3DFMT_X1R5G5B5:
-      Put<WORD>(out, static_cast<WORD>(0x8000 | (Quant(r, 31) << 10) | (Quant(g, 31) << 5) | Quant(b, 31)));
+      Store<WORD>(out, static_cast<WORD>(0x8000 | (Quantize(r, 31) << 10) | (Quantize(g, 31) << 5) |
+                                         Quantize(b, 31)));
       return true;
     case D3DFMT_A1R5G5B5:
-      Put<WORD>(out, static_cast<WORD>((Quant(a, 1) << 15) | (Quant(r, 31) << 10) | (Quant(g, 31) << 5) |
-                                       Quant(b, 31)));
+      Store<WORD>(out, static_cast<WORD>((Quantize(a, 1) << 15) | (Quantize(r, 31) << 10) |
+                                         (Quantize(g, 31) << 5) | Quantize(b, 31)));
       return true;
     case D3DFMT_A4R4G4B4:
-      Put<WORD>(out, static_cast<WORD>((Quant(a, 15) << 12) | (Quant(r, 15) << 8) | (Quant(g, 15) << 4) |
-                                       Quant(b, 15)));
+      Store<WORD>(out, static_cast<WORD>((Quantize(a, 15) << 12) | (Quantize(r, 15) << 8) |
+                                         (Quantize(g, 15) << 4) | Quantize(b, 15)));
       return true;
     case D3DFMT_X4R4G4B4:
-      Put<WORD>(out, static_cast<WORD>(0xF000 | (Quant(r, 15) << 8) | (Quant(g, 15) << 4) | Quant(b, 15)));
+      Store<WORD>(
+          out, static_cast<WORD>(0xF000 | (Quantize(r, 15) << 8) | (Quantize(g, 15) << 4) | Quantize(b, 15)));
       return true;
     case D3DFMT_A2R10G10B10:
-      Put<DWORD>(out, (Quant(a, 3) << 30) | (Quant(r, 1023) << 20) | (Quant(g, 1023) << 10) | Quant(b, 1023));
+      Store<DWORD>(out, (Quantize(a, 3) << 30) | (Quantize(r, 1023) << 20) | (Quantize(g, 1023) << 10) |
+                            Quantize(b, 1023));
       return true;
     case D3DFMT_A2B10G10R10:
-      Put<DWORD>(out, (Quant(a, 3) << 30) | (Quant(b, 1023) << 20) | (Quant(g, 1023) << 10) | Quant(r, 1023));
+      Store<DWORD>(out, (Quantize(a, 3) << 30) | (Quantize(b, 1023) << 20) | (Quantize(g, 1023) << 10) |
+                            Quantize(r, 1023));
       return true;
     case D3DFMT_A8:
-      out[0] = static_cast<BYTE>(Quant(a, 255));
+      out[0] = static_cast<BYTE>(Quantize(a, 255));
       return true;
     case D3DFMT_L8:
-      out[0] = static_cast<BYTE>(Quant(0.299f * r + 0.587f * g + 0.114f * b, 255));
+      out[0] = static_cast<BYTE>(Quantize(0.299f * r + 0.587f * g + 0.114f * b, 255));
       return true;
     case D3DFMT_A8L8:
-      out[0] = static_cast<BYTE>(Quant(0.299f * r + 0.587f * g + 0.114f * b, 255));
-      out[1] = static_cast<BYTE>(Quant(a, 255));
+      out[0] = static_cast<BYTE>(Quantize(0.299f * r + 0.587f * g + 0.114f * b, 255));
+      out[1] = static_cast<BYTE>(Quantize(a, 255));
       return true;
     case D3DFMT_L16:
-      Put<WORD>(out, static_cast<WORD>(Quant(0.299f * r + 0.587f * g + 0.114f * b, 65535)));
+      Store<WORD>(out, static_cast<WORD>(Quantize(0.299f * r + 0.587f * g + 0.114f * b, 65535)));
       return true;
     case D3DFMT_G16R16:
-      Put<DWORD>(out, (Quant(g, 65535) << 16) | Quant(r, 65535));
+      Store<DWORD>(out, (Quantize(g, 65535) << 16) | Quantize(r, 65535));
       return true;
     case D3DFMT_A16B16G16R16: {
-      WORD w[4] = {static_cast<WORD>(Quant(r, 65535)), static_cast<WORD>(Quant(g, 65535)),
-                   static_cast<WORD>(Quant(b, 65535)), static_cast<WORD>(Quant(a, 65535))};
+      WORD w[4] = {static_cast<WORD>(Quantize(r, 65535)), static_cast<WORD>(Quantize(g, 65535)),
+                   static_cast<WORD>(Quantize(b, 65535)), static_cast<WORD>(Quantize(a, 65535))};
       std::memcpy(out, w, 8);
       return true;
     }
     case D3DFMT_R16F:
-      Put<WORD>(out, FloatToHalf(r));
+      Store<WORD>(out, FloatToHalf(r));
       return true;
     case D3DFMT_G16R16F: {
       WORD w[2] = {FloatToHalf(r), FloatToHalf(g)};
@@ -236,7 +247,7 @@ bool EncodeColor(D3DFORMAT f, const float c[4], BYTE* out) {
       return true;
     }
     case D3DFMT_R32F:
-      Put<float>(out, r);
+      Store<float>(out, r);
       return true;
     case D3DFMT_G32R32F: {
       float v[2] = {r, g};
@@ -259,90 +270,90 @@ bool DecodeColor(D3DFORMAT f, const BYTE* in, float c[4]) {
   switch (f) {
     case D3DFMT_A8R8G8B8:
     case D3DFMT_X8R8G8B8: {
-      DWORD v = Get<DWORD>(in);
-      c[0] = Unq((v >> 16) & 0xFF, 255);
-      c[1] = Unq((v >> 8) & 0xFF, 255);
-      c[2] = Unq(v & 0xFF, 255);
-      if (f == D3DFMT_A8R8G8B8) c[3] = Unq(v >> 24, 255);
+      DWORD v = Load<DWORD>(in);
+      c[0] = Dequantize((v >> 16) & 0xFF, 255);
+      c[1] = Dequantize((v >> 8) & 0xFF, 255);
+      c[2] = Dequantize(v & 0xFF, 255);
+      if (f == D3DFMT_A8R8G8B8) c[3] = Dequantize(v >> 24, 255);
       return true;
     }
     case D3DFMT_A8B8G8R8:
     case D3DFMT_X8B8G8R8: {
-      DWORD v = Get<DWORD>(in);
-      c[2] = Unq((v >> 16) & 0xFF, 255);
-      c[1] = Unq((v >> 8) & 0xFF, 255);
-      c[0] = Unq(v & 0xFF, 255);
-      if (f == D3DFMT_A8B8G8R8) c[3] = Unq(v >> 24, 255);
+      DWORD v = Load<DWORD>(in);
+      c[2] = Dequantize((v >> 16) & 0xFF, 255);
+      c[1] = Dequantize((v >> 8) & 0xFF, 255);
+      c[0] = Dequantize(v & 0xFF, 255);
+      if (f == D3DFMT_A8B8G8R8) c[3] = Dequantize(v >> 24, 255);
       return true;
     }
     case D3DFMT_R8G8B8:
-      c[2] = Unq(in[0], 255);
-      c[1] = Unq(in[1], 255);
-      c[0] = Unq(in[2], 255);
+      c[2] = Dequantize(in[0], 255);
+      c[1] = Dequantize(in[1], 255);
+      c[0] = Dequantize(in[2], 255);
       return true;
     case D3DFMT_R5G6B5: {
-      WORD v = Get<WORD>(in);
-      c[0] = Unq((v >> 11) & 31, 31);
-      c[1] = Unq((v >> 5) & 63, 63);
-      c[2] = Unq(v & 31, 31);
+      WORD v = Load<WORD>(in);
+      c[0] = Dequantize((v >> 11) & 31, 31);
+      c[1] = Dequantize((v >> 5) & 63, 63);
+      c[2] = Dequantize(v & 31, 31);
       return true;
     }
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5: {
-      WORD v = Get<WORD>(in);
-      c[0] = Unq((v >> 10) & 31, 31);
-      c[1] = Unq((v >> 5) & 31, 31);
-      c[2] = Unq(v & 31, 31);
+      WORD v = Load<WORD>(in);
+      c[0] = Dequantize((v >> 10) & 31, 31);
+      c[1] = Dequantize((v >> 5) & 31, 31);
+      c[2] = Dequantize(v & 31, 31);
       if (f == D3DFMT_A1R5G5B5) c[3] = static_cast<float>(v >> 15);
       return true;
     }
     case D3DFMT_A4R4G4B4:
     case D3DFMT_X4R4G4B4: {
-      WORD v = Get<WORD>(in);
-      c[0] = Unq((v >> 8) & 15, 15);
-      c[1] = Unq((v >> 4) & 15, 15);
-      c[2] = Unq(v & 15, 15);
-      if (f == D3DFMT_A4R4G4B4) c[3] = Unq(v >> 12, 15);
+      WORD v = Load<WORD>(in);
+      c[0] = Dequantize((v >> 8) & 15, 15);
+      c[1] = Dequantize((v >> 4) & 15, 15);
+      c[2] = Dequantize(v & 15, 15);
+      if (f == D3DFMT_A4R4G4B4) c[3] = Dequantize(v >> 12, 15);
       return true;
     }
     case D3DFMT_A2R10G10B10:
     case D3DFMT_A2B10G10R10: {
-      DWORD v = Get<DWORD>(in);
-      float hi = Unq((v >> 20) & 1023, 1023), lo = Unq(v & 1023, 1023);
+      DWORD v = Load<DWORD>(in);
+      float hi = Dequantize((v >> 20) & 1023, 1023), lo = Dequantize(v & 1023, 1023);
       c[0] = f == D3DFMT_A2R10G10B10 ? hi : lo;
-      c[1] = Unq((v >> 10) & 1023, 1023);
+      c[1] = Dequantize((v >> 10) & 1023, 1023);
       c[2] = f == D3DFMT_A2R10G10B10 ? lo : hi;
-      c[3] = Unq(v >> 30, 3);
+      c[3] = Dequantize(v >> 30, 3);
       return true;
     }
     case D3DFMT_A8:
-      c[3] = Unq(in[0], 255);
+      c[3] = Dequantize(in[0], 255);
       return true;
     case D3DFMT_L8:
-      c[0] = c[1] = c[2] = Unq(in[0], 255);
+      c[0] = c[1] = c[2] = Dequantize(in[0], 255);
       return true;
     case D3DFMT_A8L8:
-      c[0] = c[1] = c[2] = Unq(in[0], 255);
-      c[3] = Unq(in[1], 255);
+      c[0] = c[1] = c[2] = Dequantize(in[0], 255);
+      c[3] = Dequantize(in[1], 255);
       return true;
     case D3DFMT_L16:
-      c[0] = c[1] = c[2] = Unq(Get<WORD>(in), 65535);
+      c[0] = c[1] = c[2] = Dequantize(Load<WORD>(in), 65535);
       return true;
     case D3DFMT_G16R16: {
-      DWORD v = Get<DWORD>(in);
-      c[0] = Unq(v & 0xFFFF, 65535);
-      c[1] = Unq(v >> 16, 65535);
+      DWORD v = Load<DWORD>(in);
+      c[0] = Dequantize(v & 0xFFFF, 65535);
+      c[1] = Dequantize(v >> 16, 65535);
       c[2] = 1.0f;
       return true;
     }
     case D3DFMT_A16B16G16R16: {
       WORD w[4];
       std::memcpy(w, in, 8);
-      for (int i = 0; i < 4; ++i) c[i] = Unq(w[i], 65535);
+      for (int i = 0; i < 4; ++i) c[i] = Dequantize(w[i], 65535);
       return true;
     }
     case D3DFMT_R16F:
-      c[0] = HalfToFloat(Get<WORD>(in));
+      c[0] = HalfToFloat(Load<WORD>(in));
       c[1] = c[2] = 1.0f;
       return true;
     case D3DFMT_G16R16F: {
@@ -360,7 +371,7 @@ bool DecodeColor(D3DFORMAT f, const BYTE* in, float c[4]) {
       return true;
     }
     case D3DFMT_R32F:
-      c[0] = Get<float>(in);
+      c[0] = Load<float>(in);
       c[1] = c[2] = 1.0f;
       return true;
     case D3DFMT_G32R32F:
@@ -381,28 +392,28 @@ bool EncodeDepth(D3DFORMAT f, float z, DWORD stencil, DWORD stencilMask, bool wr
   switch (f) {
     case D3DFMT_D16:
     case D3DFMT_D16_LOCKABLE:
-      if (writeDepth) Put<WORD>(io, static_cast<WORD>(Quant(z, 0xFFFF)));
+      if (writeDepth) Store<WORD>(io, static_cast<WORD>(Quantize(z, 0xFFFF)));
       return true;
     case D3DFMT_D15S1: {
-      WORD v = Get<WORD>(io);
-      if (writeDepth) v = static_cast<WORD>((v & 1) | (Quant(z, 0x7FFF) << 1));
+      WORD v = Load<WORD>(io);
+      if (writeDepth) v = static_cast<WORD>((v & 1) | (Quantize(z, 0x7FFF) << 1));
       if (writeStencil) v = static_cast<WORD>((v & ~1u) | (stencil & stencilMask & 1));
-      Put<WORD>(io, v);
+      Store<WORD>(io, v);
       return true;
     }
     case D3DFMT_D32:
     case D3DFMT_D32_LOCKABLE:
       if (writeDepth)
-        Put<DWORD>(io, static_cast<DWORD>(std::floor(static_cast<double>(z) * 4294967295.0 + 0.5)));
+        Store<DWORD>(io, static_cast<DWORD>(std::floor(static_cast<double>(z) * 4294967295.0 + 0.5)));
       return true;
     case D3DFMT_D32F_LOCKABLE:
-      if (writeDepth) Put<float>(io, z);
+      if (writeDepth) Store<float>(io, z);
       return true;
     case D3DFMT_D24S8:
     case D3DFMT_D24X8:
     case D3DFMT_D24X4S4:
     case D3DFMT_D24FS8: {
-      DWORD v = Get<DWORD>(io);
+      DWORD v = Load<DWORD>(io);
       if (writeDepth) {
         DWORD d;
         if (f == D3DFMT_D24FS8) {
@@ -411,7 +422,7 @@ bool EncodeDepth(D3DFORMAT f, float z, DWORD stencil, DWORD stencilMask, bool wr
           std::memcpy(&bitsOfZ, &z, 4);
           d = bitsOfZ >> 8;
         } else {
-          d = Quant(z, 0xFFFFFF);
+          d = Quantize(z, 0xFFFFFF);
         }
         v = (v & 0xFFu) | (d << 8);
       }
@@ -419,7 +430,7 @@ bool EncodeDepth(D3DFORMAT f, float z, DWORD stencil, DWORD stencilMask, bool wr
         DWORD mask = (f == D3DFMT_D24X4S4 ? 0x0Fu : 0xFFu) & stencilMask;
         v = (v & ~mask) | (stencil & mask);
       }
-      Put<DWORD>(io, v);
+      Store<DWORD>(io, v);
       return true;
     }
     case D3DFMT_S8_LOCKABLE:

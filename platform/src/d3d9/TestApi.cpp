@@ -1,10 +1,12 @@
 // Test controls of the headless device.
 #include "Device.h"
 
+#include <cstring>
+
 namespace dmplat {
 namespace {
 
-d3d9::Device* Dev(IDirect3DDevice9* device) {
+d3d9::Device* AsDevice(IDirect3DDevice9* device) {
   return dynamic_cast<d3d9::Device*>(device);
 }
 
@@ -16,16 +18,16 @@ const std::vector<D3D9Call>& NoCalls() {
 }  // namespace
 
 void D3D9SetRecording(IDirect3DDevice9* device, bool on) {
-  if (auto* d = Dev(device)) d->SetRecording(on);
+  if (auto* d = AsDevice(device)) d->SetRecording(on);
 }
 
 const std::vector<D3D9Call>& D3D9RecordedCalls(IDirect3DDevice9* device) {
-  auto* d = Dev(device);
+  auto* d = AsDevice(device);
   return d ? d->calls() : NoCalls();
 }
 
 void D3D9ClearRecording(IDirect3DDevice9* device) {
-  if (auto* d = Dev(device)) d->calls().clear();
+  if (auto* d = AsDevice(device)) d->calls().clear();
 }
 
 size_t D3D9CountCalls(IDirect3DDevice9* device, const std::string& name) {
@@ -44,38 +46,38 @@ bool D3D9HasCall(IDirect3DDevice9* device, const std::string& name, std::initial
 }
 
 D3D9Stats D3D9GetStats(IDirect3DDevice9* device) {
-  auto* d = Dev(device);
+  auto* d = AsDevice(device);
   return d ? d->stats() : D3D9Stats{};
 }
 
 LONG D3D9LiveObjects(IDirect3DDevice9* device) {
-  auto* d = Dev(device);
+  auto* d = AsDevice(device);
   return d ? d->LiveObjects() : 0;
 }
 
 UINT64 D3D9DefaultPoolBytes(IDirect3DDevice9* device) {
-  auto* d = Dev(device);
+  auto* d = AsDevice(device);
   return d ? d->DefaultPoolBytes() : 0;
 }
 
 void D3D9LoseDevice(IDirect3DDevice9* device, UINT lostChecks) {
-  if (auto* d = Dev(device)) d->Lose(lostChecks);
+  if (auto* d = AsDevice(device)) d->Lose(lostChecks);
 }
 
 void D3D9FailNextCreate(IDirect3DDevice9* device, HRESULT hr) {
-  if (auto* d = Dev(device)) d->FailNextCreate(hr);
+  if (auto* d = AsDevice(device)) d->FailNextCreate(hr);
 }
 
 void D3D9FailNextLock(IDirect3DDevice9* device, HRESULT hr) {
-  if (auto* d = Dev(device)) d->FailNextLock(hr);
+  if (auto* d = AsDevice(device)) d->FailNextLock(hr);
 }
 
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr) {
-  if (auto* d = Dev(device)) d->FailNextReset(hr);
+  if (auto* d = AsDevice(device)) d->FailNextReset(hr);
 }
 
 std::vector<BYTE> D3D9FrontBufferBytes(IDirect3DDevice9* device, UINT iSwapChain) {
-  auto* d = Dev(device);
+  auto* d = AsDevice(device);
   d3d9::SwapChain* c = d ? d->Chain(iSwapChain) : nullptr;
   if (!c) return {};
   d3d9::Surface* back = c->backBuffer(0);

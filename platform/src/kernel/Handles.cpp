@@ -14,9 +14,6 @@ namespace dmplat::kernel {
 
 namespace {
 
-// Pulls the system-information entry points into every program that uses handles.
-[[maybe_unused]] const bool g_systemExports = RegisterSystemExports();
-
 struct HandleTable {
   std::mutex lock;
   std::vector<ObjectPtr> slots;

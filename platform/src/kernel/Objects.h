@@ -70,9 +70,6 @@ DWORD CurrentThreadId();
 ObjectPtr CurrentThreadObject();
 ObjectPtr CurrentProcessObject();
 
-// Makes the kernel32 system-information entry points known to GetProcAddress (done before main).
-bool RegisterSystemExports();
-
 // Maps errno to a Win32 error code.
 DWORD ErrorFromErrno(int error);
 

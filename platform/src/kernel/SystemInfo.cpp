@@ -16,6 +16,7 @@
 #include <platform/ResourceTable.h>
 
 #include "kernel/Objects.h"
+#include "kernel/SystemExports.h"
 
 namespace {
 
@@ -296,7 +297,8 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember) {
 namespace dmplat::kernel {
 
 // kernel32 entry points that programs look up by name (GetProcAddress) to learn what the system offers.
-bool RegisterSystemExports() {
+// The module list asks for them when it is made, so they are there whatever the program links.
+const ModuleExport* SystemExports(std::size_t* count) {
   static const ModuleExport exports[] = {
       {"GetNativeSystemInfo", reinterpret_cast<void (*)()>(&GetNativeSystemInfo)},
       {"GetSystemInfo", reinterpret_cast<void (*)()>(&GetSystemInfo)},
@@ -305,13 +307,8 @@ bool RegisterSystemExports() {
       {"GetVersionExA", reinterpret_cast<void (*)()>(&GetVersionExA)},
       {"GlobalMemoryStatusEx", reinterpret_cast<void (*)()>(&GlobalMemoryStatusEx)},
   };
-  static const bool done =
-      RegisterBuiltinModule("KERNEL32.DLL", exports, sizeof exports / sizeof exports[0], true);
-  return done;
-}
-
-namespace {
-[[maybe_unused]] const bool g_registered = RegisterSystemExports();
+  *count = sizeof exports / sizeof exports[0];
+  return exports;
 }
 
 }  // namespace dmplat::kernel

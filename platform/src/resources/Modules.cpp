@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "registry/Text.h"
+#include "kernel/SystemExports.h"
 #include "resources/Modules.h"
+#include "strings/Text.h"
 
 extern "C" const char __executable_start[];  // the linker's mark of the program image's start
 
@@ -42,6 +43,10 @@ Modules& Mods() {
     k32.key = "KERNEL32.DLL";
     k32.fileName = "KERNEL32.DLL";
     k32.alwaysLoaded = true;
+    std::size_t count = 0;
+    const ModuleExport* exports = kernel::SystemExports(&count);
+    for (std::size_t i = 0; i < count; ++i)
+      k32.exports.emplace_back(exports[i].name, reinterpret_cast<FARPROC>(exports[i].address));
     m->list.push_back(std::move(k32));
     return m;
   }();

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry/Text.h"
+#include "strings/Text.h"
 #include "resources/Modules.h"
 
 namespace dmplat {

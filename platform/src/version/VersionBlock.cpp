@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "registry/Text.h"
+#include "strings/Text.h"
 
 namespace dmplat::version {
 namespace {

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <new>
 #include <set>
@@ -19,6 +22,23 @@
 
 namespace dmx {
 namespace {
+
+// A float parameter read as an integer: NaN is 0 and values past the range saturate.
+INT SaturatedInt(float f) {
+  if (std::isnan(f)) return 0;
+  if (f <= -2147483648.0f) return std::numeric_limits<INT>::min();
+  if (f >= 2147483648.0f) return std::numeric_limits<INT>::max();
+  return static_cast<INT>(f);
+}
+
+// A float parameter bound to an integer state: whole numbers as they are (negative ones as two's
+// complement), NaN as 0, anything past 32 bits saturated.
+DWORD IntegerStateBits(float f) {
+  if (std::isnan(f)) return 0;
+  if (f <= -2147483648.0f) return 0x80000000u;
+  if (f >= 4294967295.0f) return 0xFFFFFFFFu;
+  return static_cast<DWORD>(static_cast<std::int64_t>(f));
+}
 
 struct Param {
   FxValue value;
@@ -272,8 +292,7 @@ class Effect final : public ID3DXEffect {
       std::memcpy(data, p->value.values.data(), p->value.values.size() * 4);
     } else {
       std::int32_t* ints = static_cast<std::int32_t*>(data);
-      for (size_t i = 0; i < p->value.values.size(); ++i)
-        ints[i] = static_cast<std::int32_t>(p->value.values[i]);
+      for (size_t i = 0; i < p->value.values.size(); ++i) ints[i] = SaturatedInt(p->value.values[i]);
     }
     return D3D_OK;
   }
@@ -290,7 +309,7 @@ class Effect final : public ID3DXEffect {
   HRESULT GetInt(D3DXHANDLE h, INT* n) override {
     float f = 0;
     HRESULT hr = GetFloats(h, &f, 1);
-    if (SUCCEEDED(hr) && n) *n = static_cast<INT>(f);
+    if (SUCCEEDED(hr) && n) *n = SaturatedInt(f);
     return n ? hr : D3DERR_INVALIDCALL;
   }
   HRESULT SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, std::vector<float>{f}); }
@@ -627,15 +646,11 @@ class Effect final : public ID3DXEffect {
     const Param* p = FindParam(s.parameter);
     if (!p || p->value.values.empty()) return s.value;
     float f = p->value.values[0];
-    bool floatState = s.kind == FxState::kRender
-                          ? (s.state == 36 || s.state == 37 || s.state == 38 || s.state == 154 ||
-                             s.state == 155 || s.state == 166 || s.state == 175 || s.state == 195)
-                          : s.state == 8;
     DWORD bits;
-    if (floatState)
+    if (s.floatValue)
       std::memcpy(&bits, &f, sizeof bits);
     else
-      bits = static_cast<DWORD>(static_cast<std::int64_t>(f));
+      bits = IntegerStateBits(f);
     return bits;
   }
 

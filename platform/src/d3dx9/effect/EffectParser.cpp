@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -328,6 +330,24 @@ const StateName* FindState(const StateName* table, size_t n, const std::string& 
   return nullptr;
 }
 
+// A number written for a state: a float for float states; otherwise a whole number that the state takes
+// (one of its named values, a colour mask of 0..15, or any 32-bit value, negative ones as two's complement).
+bool NumericValue(ValueKind kind, double d, DWORD* out) {
+  if (kind == kFloat) {
+    if (std::fabs(d) > FLT_MAX) return false;
+    float f = static_cast<float>(d);
+    std::memcpy(out, &f, sizeof *out);
+    return true;
+  }
+  if (d != std::floor(d) || d < -2147483648.0 || d > 4294967295.0) return false;
+  *out = static_cast<DWORD>(static_cast<std::int64_t>(d));
+  if (kind == kNumberOnly) return true;
+  if (kind == kColorMask) return *out <= 15;
+  for (const NamedValue& nv : kValues)
+    if (nv.kind == kind && nv.value == *out) return true;
+  return kind == kBool && *out <= 1;
+}
+
 class Parser {
  public:
   Parser(const PreprocessOutput& src, FxFile* file, std::vector<Diagnostic>* errors)
@@ -506,7 +526,7 @@ class Parser {
       if (info.type == D3DXPT_STRING) {
         if (Peek().kind != Token::kString) return Expect("string");
         v.text = Unquote(Next().text);
-      } else if (!Initializer(&v.values)) {
+      } else if (!Initializer(&v)) {
         return false;
       }
       if (!Expect(";")) return false;
@@ -529,7 +549,7 @@ class Parser {
     return out;
   }
 
-  bool Number(const Token& t, float* value) {
+  bool Number(const Token& t, double* value) {
     std::string s = t.text;
     if (!s.empty() && (s.back() == 'f' || s.back() == 'F' || s.back() == 'h' || s.back() == 'H') &&
         s.find_first_of("xX") == std::string::npos)
@@ -545,40 +565,170 @@ class Parser {
       Error(t, kErrFxSyntax, "bad number '" + t.text + "'");
       return false;
     }
-    *value = static_cast<float>(v);
+    *value = v;
     return true;
   }
 
-  // "1.5", "-2", "true", "{1, 2, 3}", "float4(1, 2, 3, 4)": the numbers in order, until ';'.
-  bool Initializer(std::vector<float>* values) {
-    int depth = 0;
-    bool negative = false;
-    while (Peek().kind != Token::kEnd) {
-      if (depth == 0 && (Is(";") || Is(">"))) return true;
-      const Token& t = Next();
-      if (t.text == "{" || t.text == "(")
-        ++depth;
-      else if (t.text == "}" || t.text == ")") {
-        if (--depth < 0) {
-          Error(t, kErrFxSyntax, "syntax error: unexpected '" + t.text + "'");
-          return false;
-        }
-      } else if (t.text == "-") {
-        negative = !negative;
-        continue;
-      } else if (t.kind == Token::kNumber) {
-        float v = 0;
-        if (!Number(t, &v)) return false;
-        values->push_back(negative ? -v : v);
-      } else if (t.text == "true" || t.text == "false") {
-        values->push_back(t.text == "true" ? 1.0f : 0.0f);
-      } else if (t.kind == Token::kString) {
-        Error(t, kErrFxType, "string where a number belongs");
+  // A whole number in [low, high] as the index or size of `what`.
+  bool Count(const char* what, double low, double high, UINT* out) {
+    const Token& t = Peek();
+    double n = 0;
+    if (t.kind != Token::kNumber || !Number(Next(), &n) || n < low || n > high || n != std::floor(n)) {
+      Error(t, kErrFxSyntax, std::string(what) + " expected");
+      return false;
+    }
+    *out = static_cast<UINT>(n);
+    return true;
+  }
+
+  // Components of a constant: one for a scalar, more for a vector or matrix.
+  using Components = std::vector<double>;
+
+  bool InFloatRange(const Token& at, const Components& c) {
+    for (double v : c) {
+      if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) {
+        Error(at, kErrFxType, "constant out of the range of a float");
         return false;
       }
-      negative = false;
     }
-    return Expect(";");
+    return true;
+  }
+
+  // Constant expressions of initialisers: numbers, true and false, + - * / with scalars applied to every
+  // component, parentheses, and constructors such as float4(float2(1, 2), 3, 4).
+  bool Expression(Components* out) {
+    if (!Product(out)) return false;
+    while (Is("+") || Is("-")) {
+      const Token& op = Next();
+      Components rhs;
+      if (!Product(&rhs) || !Combine(op, out, rhs)) return false;
+    }
+    return true;
+  }
+
+  bool Product(Components* out) {
+    if (!Unary(out)) return false;
+    while (Is("*") || Is("/")) {
+      const Token& op = Next();
+      Components rhs;
+      if (!Unary(&rhs) || !Combine(op, out, rhs)) return false;
+    }
+    return true;
+  }
+
+  bool Unary(Components* out) {
+    if (Is("-") || Is("+")) {
+      bool negate = Next().text == "-";
+      if (!Unary(out)) return false;
+      if (negate)
+        for (double& v : *out) v = -v;
+      return true;
+    }
+    return Primary(out);
+  }
+
+  bool Primary(Components* out) {
+    const Token& t = Peek();
+    if (t.kind == Token::kNumber) {
+      double v = 0;
+      if (!Number(Next(), &v)) return false;
+      *out = {v};
+      return InFloatRange(t, *out);
+    }
+    if (t.kind == Token::kString) {
+      Error(t, kErrFxType, "string where a number belongs");
+      return false;
+    }
+    if (Is("(")) {
+      Next();
+      return Expression(out) && Expect(")");
+    }
+    if (t.kind == Token::kIdent && (t.text == "true" || t.text == "false")) {
+      *out = {Next().text == "true" ? 1.0 : 0.0};
+      return true;
+    }
+    TypeInfo info;
+    if (t.kind == Token::kIdent && Is("(", 1) && ParseType(t.text, &info) && info.cls != D3DXPC_OBJECT) {
+      Next();
+      Next();
+      out->clear();
+      while (!Is(")")) {
+        Components part;
+        if (!Expression(&part)) return false;
+        out->insert(out->end(), part.begin(), part.end());
+        if (!Is(",")) break;
+        Next();
+      }
+      if (!Expect(")")) return false;
+      const size_t want = size_t{info.rows} * info.columns;
+      if (out->size() != want) {
+        Error(
+            t, kErrFxType,
+            "'" + t.text + "' takes " + std::to_string(want) + " values, not " + std::to_string(out->size()));
+        return false;
+      }
+      return true;
+    }
+    if (t.kind == Token::kEnd) {
+      Error(t, kErrFxSyntax, "syntax error: unexpected end of file, expected a value");
+    } else if (t.kind == Token::kIdent) {
+      Error(t, kErrFxType, "'" + t.text + "' is not a constant");
+    } else {
+      Error(t, kErrFxSyntax, "syntax error: unexpected '" + t.text + "', expected a value");
+    }
+    return false;
+  }
+
+  bool Combine(const Token& op, Components* lhs, const Components& rhs) {
+    if (lhs->size() != rhs.size() && lhs->size() != 1 && rhs.size() != 1) {
+      Error(op, kErrFxType,
+            "'" + op.text + "' of " + std::to_string(lhs->size()) + " and " + std::to_string(rhs.size()) +
+                " components");
+      return false;
+    }
+    Components result(std::max(lhs->size(), rhs.size()));
+    for (size_t i = 0; i < result.size(); ++i) {
+      double a = (*lhs)[lhs->size() == 1 ? 0 : i], b = rhs[rhs.size() == 1 ? 0 : i];
+      if (op.text == "/" && b == 0) {
+        Error(op, kErrFxType, "division by zero in a constant");
+        return false;
+      }
+      result[i] = op.text == "+" ? a + b : op.text == "-" ? a - b : op.text == "*" ? a * b : a / b;
+    }
+    *lhs = std::move(result);
+    return InFloatRange(op, *lhs);
+  }
+
+  // "{ item, ... }" with items that are lists or expressions, all flattened.
+  bool List(Components* out) {
+    if (!Expect("{")) return false;
+    while (!Is("}")) {
+      Components item;
+      if (Is("{") ? !List(&item) : !Expression(&item)) return false;
+      out->insert(out->end(), item.begin(), item.end());
+      if (!Is(",")) break;
+      Next();
+    }
+    return Expect("}");
+  }
+
+  // The initial value of v: a list or an expression with exactly the values of its type, or one value
+  // for every component of a vector or matrix.
+  bool Initializer(FxValue* v) {
+    const Token& first = Peek();
+    const bool list = Is("{");
+    Components c;
+    if (list ? !List(&c) : !Expression(&c)) return false;
+    const size_t want = size_t{v->rows} * v->columns * std::max(1u, v->elements);
+    if (!list && v->elements == 0 && c.size() == 1) c.assign(want, c[0]);
+    if (c.size() != want) {
+      Error(first, kErrFxType,
+            "'" + v->name + "' takes " + std::to_string(want) + " values, the initialiser gives " +
+                std::to_string(c.size()));
+      return false;
+    }
+    v->values.assign(c.begin(), c.end());
+    return true;
   }
 
   void Parameter(size_t startTok, const Token& typeTok, const Token& nameTok, const std::string& modifiers) {
@@ -600,13 +750,8 @@ class Parser {
     std::string arraySuffix;
     if (Is("[")) {
       Next();
-      float n = 0;
-      if (Peek().kind != Token::kNumber || !Number(Next(), &n) || n < 1 || n > 65535 || n != std::floor(n)) {
-        Error(Peek(), kErrFxSyntax, "array size expected for '" + v.name + "'");
-        SkipStatement();
-        return;
-      }
-      v.elements = static_cast<UINT>(n);
+      if (!Count(("array size 1..65535 of '" + v.name + "'").c_str(), 1, 65535, &v.elements))
+        return SkipStatement();
       arraySuffix = "[" + std::to_string(v.elements) + "]";
       if (!Expect("]")) return SkipStatement();
     }
@@ -640,7 +785,7 @@ class Parser {
           return SkipStatement();
         }
         v.text = Unquote(Next().text);
-      } else if (!Initializer(&v.values)) {
+      } else if (!Initializer(&v)) {
         return SkipStatement();
       }
     }
@@ -694,22 +839,37 @@ class Parser {
     if (Peek().kind != Token::kIdent) return Expect("state name");
     Token nameTok = Next();
     s->where = Where(nameTok);
-    if (Is("[")) {
+    const bool indexed = Is("[");
+    Token indexTok;
+    if (indexed) {
       Next();
-      float n = 0;
-      if (Peek().kind != Token::kNumber || !Number(Next(), &n) || n < 0 || n > 15 || n != std::floor(n)) {
-        Error(nameTok, kErrFxState, "sampler stage 0..15 expected in '" + nameTok.text + "[...]'");
-        return false;
-      }
-      s->index = static_cast<UINT>(n);
+      indexTok = Peek();
+      double n = 0;
+      if (indexTok.kind != Token::kNumber || !Number(Next(), &n)) return Expect("index");
+      // Out-of-range stages are refused below, once the state says what its index means.
+      s->index = n >= 0 && n <= 15 && n == std::floor(n) ? static_cast<UINT>(n) : 16;
       if (!Expect("]")) return false;
     }
     if (!Expect("=")) return false;
+    // Of the indexed states only sampler stages are known: MinFilter[1] and Texture[1] in a pass.
+    auto checkIndex = [&](bool takesStage) {
+      if (!indexed) return true;
+      if (!takesStage) {
+        Error(nameTok, kErrFxState, "state '" + nameTok.text + "' takes no index");
+        return false;
+      }
+      if (s->index > 15) {
+        Error(indexTok, kErrFxState, "sampler stage 0..15 expected in '" + nameTok.text + "[...]'");
+        return false;
+      }
+      return true;
+    };
     const StateName* state = nullptr;
     ValueKind kind = kNumberOnly;
     if (!inSampler &&
         (EqualNoCase(nameTok.text, "VertexShader") || EqualNoCase(nameTok.text, "PixelShader"))) {
       s->kind = EqualNoCase(nameTok.text, "VertexShader") ? FxState::kVertexShader : FxState::kPixelShader;
+      if (!checkIndex(false)) return false;
       if (Is("NULL") || Is("null")) {
         Next();
         return Expect(";");
@@ -733,6 +893,7 @@ class Parser {
     }
     if (EqualNoCase(nameTok.text, "Texture")) {
       s->kind = FxState::kTexture;
+      if (!checkIndex(true)) return false;
       if (!ParameterReference(&s->parameter)) return false;
       return Expect(";");
     }
@@ -746,8 +907,10 @@ class Parser {
       Error(nameTok, kErrFxState, "unknown state '" + nameTok.text + "'");
       return false;
     }
+    if (!checkIndex(s->kind == FxState::kSampler)) return false;
     s->state = state->id;
     kind = state->kind;
+    s->floatValue = kind == kFloat;
     if (Is("<") || Is("(")) {
       if (!ParameterReference(&s->parameter)) return false;
       return Expect(";");
@@ -778,13 +941,15 @@ class Parser {
       const Token& t = Next();
       DWORD part = 0;
       if (t.kind == Token::kNumber) {
-        float f = 0;
-        if (!Number(t, &f)) return false;
-        if (negative) f = -f;
-        if (kind == kFloat)
-          std::memcpy(&part, &f, sizeof part);
-        else
-          part = static_cast<DWORD>(static_cast<std::int64_t>(f));
+        double d = 0;
+        if (!Number(t, &d)) return false;
+        if (negative) d = -d;
+        if (!NumericValue(kind, d, &part)) {
+          Error(t, kErrFxState,
+                "value " + std::string(negative ? "-" : "") + t.text + " out of range for state '" + state +
+                    "'");
+          return false;
+        }
       } else if (t.kind == Token::kIdent) {
         const NamedValue* found = nullptr;
         for (const NamedValue& nv : kValues)

@@ -30,8 +30,9 @@ struct FxState {
   DWORD state = 0;  // D3DRS_ or D3DSAMP_ value
   UINT index = 0;   // sampler stage of "MinFilter[1]" and "Texture[1]" in a pass
   DWORD value = 0;
-  std::string parameter;  // value taken from this parameter ("<Name>" or "(Name)")
-  std::string profile;    // shaders: "compile profile entry()", or empty for NULL
+  bool floatValue = false;  // the state takes a float's bits (FogStart, DepthBias, MipMapLodBias, ...)
+  std::string parameter;    // value taken from this parameter ("<Name>" or "(Name)")
+  std::string profile;      // shaders: "compile profile entry()", or empty for NULL
   std::string entry;
   SourcePos where;
 };

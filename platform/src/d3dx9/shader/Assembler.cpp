@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "d3dx9/shader/ShaderModel.h"
 #include "d3dx9/shader/ShaderTokens.h"
 
 namespace dmx {
@@ -23,25 +24,6 @@ constexpr int kErrOperands = 5003;
 constexpr int kErrRegister = 5004;
 constexpr int kErrModifier = 5005;
 constexpr size_t kMaxErrors = 100;
-
-enum RegType : int {
-  kTemp = 0,
-  kInput = 1,
-  kConst = 2,
-  kAddr = 3,  // also the texture registers of pixel shaders
-  kRastOut = 4,
-  kAttrOut = 5,
-  kTexCrdOut = 6,  // also the outputs of vs_3_0
-  kConstInt = 7,
-  kColorOut = 8,
-  kDepthOut = 9,
-  kSampler = 10,
-  kConstBool = 14,
-  kLoop = 15,
-  kMiscType = 17,
-  kLabel = 18,
-  kPredicate = 19,
-};
 
 DWORD RegBits(int type, int number) {
   return (static_cast<DWORD>(type & 7) << 28) | (static_cast<DWORD>(type & 0x18) << 8) |
@@ -312,6 +294,11 @@ class Assembler {
       return false;
     }
     out_->push_back(kEndToken);
+    if (std::string why = CheckTokens(out_->data(), out_->size()); !why.empty()) {
+      Error(1, kErrInstruction, why);
+      out_->clear();
+      return false;
+    }
     return true;
   }
 
@@ -491,6 +478,10 @@ class Assembler {
       ErrorAt(word, kErrModifier, "setp needs a comparison (setp_gt, setp_lt, ...)");
       return;
     }
+    if (std::string why = CheckInstruction(*ModelOfVersion(version_), opcode); !why.empty()) {
+      ErrorAt(word, kErrInstruction, why);
+      return;
+    }
     int sources = op->sources;
     if (opcode == kIfc || opcode == kBreakc) sources = 2;
     if (opcode == kSincos && Major() == 2) sources = 3;
@@ -647,6 +638,10 @@ class Assembler {
     }
     if (fixed < 0 && (reg->number < 0 || reg->number >= limit)) {
       ErrorAt(text, kErrRegister, "register number out of range in '" + text + "'");
+      return false;
+    }
+    if (std::string why = CheckRegister(*ModelOfVersion(version_), type, reg->number); !why.empty()) {
+      ErrorAt(text, kErrRegister, why);
       return false;
     }
     return true;

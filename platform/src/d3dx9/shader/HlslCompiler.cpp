@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "d3dx9/shader/ShaderModel.h"
 #include "d3dx9/shader/ShaderTokens.h"
 
 namespace dmx {
@@ -405,6 +406,9 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     result->errors.push_back({request.name, 1, 1, kErrRegisters, why});
     return false;
   }
+  if (!CheckHlslProgram(*ModelOfProfile(request.profile), *intermediate, table, request.name, request.lines,
+                        &result->errors))
+    return false;
   std::vector<unsigned int> spirv;
   glslang::SpvOptions options;
   options.disableOptimizer = true;

@@ -1,10 +1,16 @@
 // C-style preprocessing for assembly and effect sources.
 #include "d3dx9/shader/Preprocessor.h"
 
+#include <platform/Prefix.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace dmx {
 
@@ -18,6 +24,50 @@ std::string FormatDiagnostics(const std::vector<Diagnostic>& diagnostics) {
   std::string text;
   for (const Diagnostic& d : diagnostics) text += d.Format() + "\n";
   return text;
+}
+
+FolderInclude::FolderInclude(const std::string& sourceFile) {
+  std::string host = dmplat::HostPath(sourceFile);
+  size_t slash = host.rfind('/');
+  folder_ = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+}
+
+FolderInclude::~FolderInclude() = default;
+
+HRESULT FolderInclude::Open(D3DXINCLUDE_TYPE, LPCSTR pFileName, LPCVOID pParentData, LPCVOID* ppData,
+                            UINT* pBytes) {
+  if (!pFileName || !ppData || !pBytes) return E_INVALIDARG;
+  *ppData = nullptr;
+  *pBytes = 0;
+  std::string name = pFileName;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  std::string folder = folder_;
+  for (const File& f : open_)
+    if (pParentData && f.text.data() == pParentData) folder = f.folder;
+  const bool absolute = !name.empty() && (name[0] == '/' || (name.size() > 1 && name[1] == ':'));
+  const std::string path = absolute ? dmplat::HostPath(name) : dmplat::JoinPath(folder, name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return E_FAIL;
+  File file;
+  file.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad() || file.text.size() > (64u << 20)) return E_FAIL;
+  size_t slash = path.rfind('/');
+  file.folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  open_.push_back(std::move(file));
+  *ppData = open_.back().text.data();
+  *pBytes = static_cast<UINT>(open_.back().text.size());
+  return S_OK;
+}
+
+HRESULT FolderInclude::Close(LPCVOID pData) {
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->text.data() == pData) {
+      open_.erase(it);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
 }
 
 namespace {
@@ -34,8 +84,10 @@ bool IsIdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-// Replaces comments by blanks (newlines stay), leaving string literals alone.
-std::string StripComments(const std::string& in, CommentStyle style) {
+// Replaces comments by blanks (newlines stay), leaving string literals alone. A "/*" without its "*/" is
+// placed in *open (line and column, from 1); it is {0, 0} otherwise.
+std::string StripComments(const std::string& in, CommentStyle style, std::pair<int, int>* open) {
+  *open = {0, 0};
   std::string out(in);
   size_t i = 0, n = in.size();
   while (i < n) {
@@ -49,13 +101,22 @@ std::string StripComments(const std::string& in, CommentStyle style) {
     } else if (style == CommentStyle::Assembly && c == ';') {
       while (i < n && in[i] != '\n') out[i++] = ' ';
     } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
+      const size_t start = i;
       out[i] = out[i + 1] = ' ';
       i += 2;
       while (i < n && !(in[i] == '*' && i + 1 < n && in[i + 1] == '/')) {
         if (in[i] != '\n') out[i] = ' ';
         ++i;
       }
-      if (i < n) out[i] = out[i + 1] = ' ', i += 2;
+      if (i < n) {
+        out[i] = out[i + 1] = ' ', i += 2;
+      } else {
+        const size_t lineStart = in.rfind('\n', start);
+        open->first =
+            static_cast<int>(std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(start), '\n')) +
+            1;
+        open->second = static_cast<int>(lineStart == std::string::npos ? start : start - lineStart - 1) + 1;
+      }
     } else {
       ++i;
     }
@@ -71,7 +132,9 @@ class Preprocessor {
   void Define(const std::string& name, const std::string& value) { macros_[name] = value; }
 
   void Run(const std::string& source, const std::string& file, int depth) {
-    std::string text = StripComments(source, style_);
+    std::pair<int, int> open;
+    std::string text = StripComments(source, style_, &open);
+    if (open.first) Error(file, open.first, open.second, "unterminated comment: '/*' without '*/'");
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
@@ -235,13 +298,17 @@ class Preprocessor {
     LPCVOID data = nullptr;
     UINT bytes = 0;
     D3DXINCLUDE_TYPE type = close == '"' ? D3DXINC_LOCAL : D3DXINC_SYSTEM;
-    if (FAILED(include_->Open(type, name.c_str(), nullptr, &data, &bytes)) || (!data && bytes)) {
+    if (FAILED(include_->Open(type, name.c_str(), parentData_, &data, &bytes)) || (!data && bytes)) {
       Error(file, line, 1, "cannot open include file '" + name + "'");
       return;
     }
     std::string text(static_cast<const char*>(data), data ? bytes : 0);
-    include_->Close(data);
+    // The file stays open while its own includes are read: they name it as their parent.
+    LPCVOID outer = parentData_;
+    parentData_ = data;
     Run(text, name, depth + 1);
+    parentData_ = outer;
+    include_->Close(data);
   }
 
   // Replaces macro names by their values, again and again, but never a macro inside its own expansion.
@@ -493,6 +560,7 @@ class Preprocessor {
   }
 
   LPD3DXINCLUDE include_;
+  LPCVOID parentData_ = nullptr;  // the data of the include file being read, null for the source
   CommentStyle style_;
   PreprocessOutput* out_;
   std::map<std::string, std::string> macros_;

@@ -1,6 +1,7 @@
 // D3DXCompileShader, D3DXAssembleShader and its file and resource forms, D3DXGetShaderConstantTable.
 #include <d3dx9shader.h>
 #include <libloaderapi.h>
+#include <platform/Prefix.h>
 
 #include <fstream>
 #include <iterator>
@@ -93,10 +94,11 @@ STDAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, L
   if (ppShader) *ppShader = nullptr;
   if (ppErrorMsgs) *ppErrorMsgs = nullptr;
   if (!pSrcFile) return D3DERR_INVALIDCALL;
-  std::ifstream in(pSrcFile, std::ios::binary);
+  std::ifstream in(dmplat::HostPath(pSrcFile), std::ios::binary);
   if (!in) return D3DXERR_INVALIDDATA;
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return AssembleText(source, pSrcFile, pDefines, pInclude, ppShader, ppErrorMsgs);
+  dmx::FolderInclude beside(pSrcFile);  // without a handler, includes are read beside the file
+  return AssembleText(source, pSrcFile, pDefines, pInclude ? pInclude : &beside, ppShader, ppErrorMsgs);
 }
 
 STDAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,

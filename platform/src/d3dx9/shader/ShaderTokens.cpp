@@ -9,7 +9,8 @@ constexpr DWORD kOpDef = 0x51;
 constexpr size_t kUnboundedLimit = 1u << 22;
 }  // namespace
 
-bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length) {
+bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length,
+                const std::function<bool(const InstructionTokens&)>& visit) {
   if (!tokens || size == 0) return false;
   DWORD version = tokens[0];
   if (!IsVertexVersion(version) && !IsPixelVersion(version)) return false;
@@ -29,17 +30,18 @@ bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* com
       continue;
     }
     if (t & 0x80000000u) return false;  // a parameter token where an instruction belongs
+    size_t n = 0;
     if (sm2) {
-      DWORD n = (t >> 24) & 0xF;
+      n = (t >> 24) & 0xF;
       if (n > size - i - 1) return false;
-      i += 1 + n;
     } else if ((t & 0xFFFF) == kOpDef) {
       if (size - i - 1 < 5) return false;
-      i += 6;
+      n = 5;
     } else {
-      ++i;
-      while (i < size && (tokens[i] & 0x80000000u)) ++i;
+      while (i + 1 + n < size && (tokens[i + 1 + n] & 0x80000000u)) ++n;
     }
+    if (visit && !visit({t, tokens + i + 1, n})) return false;
+    i += 1 + n;
   }
   return false;
 }

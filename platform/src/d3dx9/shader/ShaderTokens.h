@@ -4,6 +4,7 @@
 #include <windef.h>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace dmx {
@@ -24,6 +25,26 @@ constexpr DWORD kFourCCConstantTable = MakeFourCC('C', 'T', 'A', 'B');
 constexpr DWORD kFourCCProgram = MakeFourCC('S', 'P', 'R', 'V');
 constexpr DWORD kFourCCRegisterMap = MakeFourCC('R', 'M', 'A', 'P');
 
+// Register types of parameter tokens (bits 28-30 and 11-12).
+enum RegisterType : int {
+  kTemp = 0,
+  kInput = 1,
+  kConst = 2,
+  kAddr = 3,  // also the texture registers of pixel shaders
+  kRastOut = 4,
+  kAttrOut = 5,
+  kTexCrdOut = 6,  // also the outputs of vs_3_0
+  kConstInt = 7,
+  kColorOut = 8,
+  kDepthOut = 9,
+  kSampler = 10,
+  kConstBool = 14,
+  kLoop = 15,
+  kMiscType = 17,
+  kLabel = 18,
+  kPredicate = 19,
+};
+
 inline bool IsVertexVersion(DWORD v) {
   return (v & 0xFFFF0000u) == kVertexVersionBase;
 }
@@ -40,9 +61,17 @@ struct CommentBlock {
   DWORD length;
 };
 
+// One instruction of a shader function: its token and the parameter tokens after it.
+struct InstructionTokens {
+  DWORD token;
+  const DWORD* params;
+  size_t count;
+};
+
 // Walks a shader function: version, instructions, comments, end. With a known size (in DWORDs) it never
-// reads past it. Returns false when the function is not well formed. The total length including the end
-// token goes to *length when given.
-bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length);
+// reads past it. Returns false when the function is not well formed, or when `visit` (called for every
+// instruction) returns false. The total length including the end token goes to *length when given.
+bool WalkShader(const DWORD* tokens, size_t size, std::vector<CommentBlock>* comments, size_t* length,
+                const std::function<bool(const InstructionTokens&)>& visit = nullptr);
 
 }  // namespace dmx

@@ -1,7 +1,11 @@
 // Shader token streams and vertex declarations.
 #include <algorithm>
 
-#include "D3D9Internal.h"
+#include <platform/D3D9Test.h>
+
+#include "Formats.h"
+#include "VertexDeclaration.h"
+#include "d3dx9/shader/ShaderModel.h"
 
 namespace dmplat {
 
@@ -29,6 +33,7 @@ HRESULT D3D9CheckShaderTokens(const DWORD* tokens, size_t count, bool pixelShade
     const DWORD opcode = token & D3DSI_OPCODE_MASK;
     if (opcode == D3DSIO_END) {
       if (token != 0x0000FFFFu) return D3DERR_INVALIDCALL;
+      if (!dmx::CheckTokens(tokens, i + 1).empty()) return D3DERR_INVALIDCALL;  // past its shader model
       if (length) *length = i + 1;
       return D3D_OK;
     }

@@ -1,0 +1,10 @@
+#include "registry/State.h"
+
+namespace dmplat::registry {
+
+RegistryState& State() {
+  static RegistryState state;
+  return state;
+}
+
+}  // namespace dmplat::registry
