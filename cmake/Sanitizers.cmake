@@ -13,7 +13,8 @@ if(DM_SANITIZE)
   # Every other report stops the program; only the suppressed alignment reports of luabind go on.
   set(DM_SANITIZER_ENV
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/ubsan.supp"
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1")
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 else()
   set(DM_SANITIZER_ENV "")
 endif()

@@ -3,6 +3,7 @@
 #include <platform/D3D9Test.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace dmtest {
 
@@ -29,6 +30,9 @@ HeadlessDevice::~HeadlessDevice() {
 
 testing::AssertionResult HeadlessDevice::Create(const D3DPRESENT_PARAMETERS& params, DWORD behaviour) {
   dmplat::D3D9ResetAdapters();
+  // Call-checking tests run on the headless back end unless DM_D3D9_BACKEND asks for another.
+  const char* backend = std::getenv("DM_D3D9_BACKEND");
+  dmplat::D3D9SetBackend(backend && *backend ? dmplat::D3D9Backend::Automatic : dmplat::D3D9Backend::Null);
   m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
   if (!m_pD3D) return testing::AssertionFailure() << "Direct3DCreate9 gave no object";
   m_Params = params;

@@ -204,11 +204,23 @@ TEST_F(D3D9Test, ClearColorFillStretchRectAndReadBackWorkOnMemory) {
   EXPECT_EQ(px[0], 0xFFABCDEFu);
   EXPECT_NE(px[1], 0xFFABCDEFu);  // blended between the two colours
   EXPECT_NE(px[1], 0x11223344u);
-  // Different formats are refused.
+  // Colour formats convert: the fill colour in R5G6B5, rounded per channel.
   IDirect3DSurface9* other = nullptr;
   ASSERT_EQ(dev_->CreateRenderTarget(4, 4, D3DFMT_R5G6B5, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr),
             D3D_OK);
-  EXPECT_EQ(dev_->StretchRect(rt, nullptr, other, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev_->StretchRect(rt, nullptr, other, nullptr, D3DTEXF_NONE), D3D_OK);
+  IDirect3DSurface9* other16 = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(4, 4, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &other16, nullptr),
+            D3D_OK);
+  ASSERT_EQ(dev_->GetRenderTargetData(other, other16), D3D_OK);
+  D3DLOCKED_RECT lr16;
+  ASSERT_EQ(other16->LockRect(&lr16, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<const WORD*>(lr16.pBits)[0], 0xAE7D);
+  other16->UnlockRect();
+  other16->Release();
+  // Depth surfaces do not convert into colour.
+  EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_HAL, D3DFMT_D24S8, D3DFMT_X8R8G8B8),
+            D3DERR_NOTAVAILABLE);
   // ColorFill only works on default-pool surfaces.
   IDirect3DSurface9* sys = nullptr;
   ASSERT_EQ(dev_->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),

@@ -106,6 +106,23 @@ HRESULT D3D9CheckShaderTokens(const DWORD* tokens, size_t count, bool pixelShade
 // The most DWORDs the device reads of a shader passed without a size.
 constexpr size_t kD3D9MaxShaderTokens = 262144;
 
+// ---- Back ends --------------------------------------------------------------------------------------------
+// Which back end devices created from now on get. Automatic: the one the environment variable
+// DM_D3D9_BACKEND names ("null" or "vulkan"), else Vulkan where a Vulkan driver answers, else the headless
+// one. A device asked for Vulkan where there is none fails to be created with D3DERR_NOTAVAILABLE.
+enum class D3D9Backend { Automatic, Null, Vulkan };
+void D3D9SetBackend(D3D9Backend backend);
+// "null" or "vulkan"; empty for a pointer that is not one of our devices.
+std::string D3D9BackendName(IDirect3DDevice9* device);
+// Whether a Vulkan device answers in this process.
+bool D3D9VulkanAvailable();
+// The pipeline cache of a Vulkan device: pipelines looked up by draws, and those that had to be created.
+struct D3D9PipelineStats {
+  UINT64 lookups;
+  UINT64 created;
+};
+D3D9PipelineStats D3D9GetPipelineStats(IDirect3DDevice9* device);
+
 // ---- Format facts -----------------------------------------------------------------------------------------
 // Bits per pixel (per texel for block formats, 4 or 8); 0 for unknown formats.
 UINT D3D9FormatBits(D3DFORMAT format);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <d3d9.h>
+#include <platform/D3D9Test.h>
 
 #include <vector>
 
@@ -40,6 +41,10 @@ class Backend {
   // S_OK while the back end works; the device error it fell into otherwise (D3DERR_DEVICELOST,
   // D3DERR_OUTOFVIDEOMEMORY). A device that sees an error becomes lost.
   virtual HRESULT Status() const = 0;
+  // After a successful Reset of the device: the back end starts over without an error.
+  virtual void Reset() = 0;
+  // How the pipeline cache did (back ends without one answer zeros).
+  virtual D3D9PipelineStats PipelineStats() const { return {}; }
 };
 
 }  // namespace dmplat::d3d9

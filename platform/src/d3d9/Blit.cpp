@@ -37,12 +37,14 @@ void StretchCopy(const Surface& src, const RECT& sr, Surface& dst, const RECT& d
   const UINT bpp = GetFormatInfo(src.format()).bits / 8;
   const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top;
   const LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-  if (sw == dw && sh == dh) {
+  const bool convert = src.format() != dst.format();
+  if (sw == dw && sh == dh && !convert) {
     CopyRect(src, sr, dst, static_cast<UINT>(dr.left), static_cast<UINT>(dr.top));
     return;
   }
   float probe[4];
   const bool decodable = DecodeColor(src.format(), s.At(0, 0), probe);
+  if (convert && !decodable) return;
   // Source sample positions are taken at the pixel centres of the destination.
   for (LONG y = 0; y < dh; ++y) {
     const float fy = (static_cast<float>(y) + 0.5f) * static_cast<float>(sh) / static_cast<float>(dh) - 0.5f;
@@ -55,7 +57,14 @@ void StretchCopy(const Surface& src, const RECT& sr, Surface& dst, const RECT& d
                              static_cast<LONG>(sw - 1));
         LONG py = std::clamp(static_cast<LONG>(std::floor(fy + 0.5f)), static_cast<LONG>(0),
                              static_cast<LONG>(sh - 1));
-        std::memcpy(out, s.At(static_cast<UINT>(sr.left + px), static_cast<UINT>(sr.top + py)), bpp);
+        const BYTE* in = s.At(static_cast<UINT>(sr.left + px), static_cast<UINT>(sr.top + py));
+        if (convert) {
+          float c[4];
+          DecodeColor(src.format(), in, c);
+          EncodeColor(dst.format(), c, out);
+        } else {
+          std::memcpy(out, in, bpp);
+        }
         continue;
       }
       const float cx = std::clamp(fx, 0.0f, static_cast<float>(sw - 1));

@@ -12,6 +12,7 @@
 #include "Formats.h"
 #include "RecordArgs.h"
 #include "VertexSize.h"
+#include "backend/Select.h"
 #include "backend/null/NullBackend.h"
 
 namespace dmplat::d3d9 {
@@ -163,7 +164,11 @@ void Device::DestroyImplicit() {
 }
 
 HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp) {
-  HRESULT hr = BuildImplicit(pp);
+  HRESULT hr = S_OK;
+  std::unique_ptr<Backend> chosen = CreateBackend(&hr);
+  if (!chosen) return hr;
+  backend_ = std::move(chosen);
+  hr = BuildImplicit(pp);
   if (FAILED(hr)) return hr;
   SetDefaults();
   return D3D_OK;
@@ -490,6 +495,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   BuildImplicit(params.data());
   std::copy(params.begin(), params.end(), pp);
   SetDefaults();
+  backend_->Reset();
   coop_ = Coop::Ok;
   ++stats_.resets;
   return D3D_OK;

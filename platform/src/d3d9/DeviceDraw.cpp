@@ -197,7 +197,9 @@ HRESULT Device::SubmitDraw(const DrawCall& call) {
   ++stats_.drawCalls;
   ++stats_.drawCallsInFrame;
   stats_.primitives += call.primitiveCount;
-  return Checked(backend_->Draw(state_, call));
+  DrawCall counted = call;
+  counted.vertexCount = vertices;
+  return Checked(backend_->Draw(state_, counted));
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {

@@ -304,11 +304,11 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSour
   const RECT dr = pDestRect ? *pDestRect : dstWhole;
   if (!RectInside(sr, src->width(), src->height()) || !RectInside(dr, dst->width(), dst->height()))
     return D3DERR_INVALIDCALL;
-  if (src->format() != dst->format()) return D3DERR_INVALIDCALL;
   if (src->isDepth() || dst->isDepth()) {
     // Depth copies: whole surfaces of one size, outside a scene, no filtering.
     if (!src->isDepth() || !dst->isDepth() || pSourceRect || pDestRect || inScene_) return D3DERR_INVALIDCALL;
-    if (src->width() != dst->width() || src->height() != dst->height() || Filter != D3DTEXF_NONE)
+    if (src->width() != dst->width() || src->height() != dst->height() || Filter != D3DTEXF_NONE ||
+        src->format() != dst->format())
       return D3DERR_INVALIDCALL;
     if (HRESULT hr = SyncFor(src); FAILED(hr)) return hr;
     std::memcpy(dst->bits(), src->bits(), src->size());
@@ -322,7 +322,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSour
   if (dst->multiSample() != D3DMULTISAMPLE_NONE &&
       (sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top))
     return D3DERR_INVALIDCALL;
-  if (GetFormatInfo(src->format()).block) return D3DERR_INVALIDCALL;
+  if (GetFormatInfo(src->format()).block || !CanConvert(src->format(), dst->format()))
+    return D3DERR_INVALIDCALL;
   if (src == dst) {
     const bool overlap = sr.left < dr.right && dr.left < sr.right && sr.top < dr.bottom && dr.top < sr.bottom;
     if (overlap) return D3DERR_INVALIDCALL;

@@ -429,8 +429,7 @@ HRESULT Direct3D::CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceTyp
                                               D3DFORMAT TargetFormat) {
   if (Adapter >= AdapterCount()) return D3DERR_INVALIDCALL;
   if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
-  // StretchRect converts only between identical formats.
-  return SourceFormat == TargetFormat && KnownFormat(SourceFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+  return CanConvert(SourceFormat, TargetFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
 HRESULT Direct3D::GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) {

@@ -386,6 +386,16 @@ bool DecodeColor(D3DFORMAT f, const BYTE* in, float c[4]) {
   }
 }
 
+bool CanConvert(D3DFORMAT from, D3DFORMAT to) {
+  if (from == to) return KnownFormat(from);
+  const FormatInfo &a = GetFormatInfo(from), &b = GetFormatInfo(to);
+  if (a.block || b.block || a.depth || b.depth || !KnownFormat(from) || !KnownFormat(to)) return false;
+  const float probe[4] = {0, 0, 0, 0};
+  BYTE bytes[16] = {};
+  float back[4];
+  return EncodeColor(to, probe, bytes) && DecodeColor(from, bytes, back);
+}
+
 bool EncodeDepth(D3DFORMAT f, float z, DWORD stencil, DWORD stencilMask, bool writeDepth, bool writeStencil,
                  BYTE* io) {
   z = Clamp01(z);
@@ -491,6 +501,41 @@ UINT FvfVertexSize(DWORD fvf) {
     }
   }
   return size;
+}
+
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf) {
+  std::vector<D3DVERTEXELEMENT9> out;
+  WORD offset = 0;
+  auto add = [&](BYTE type, BYTE usage, BYTE index) {
+    out.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+    offset = static_cast<WORD>(offset + DeclTypeSize(type));
+  };
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  if (position == D3DFVF_XYZRHW) {
+    add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0);
+  } else if (position == D3DFVF_XYZW) {
+    add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0);
+  } else if (position != 0) {
+    add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+    const UINT weights = position >= D3DFVF_XYZB1 ? (position - D3DFVF_XYZB1) / 2 + 1 : 0;
+    static const BYTE kWeightTypes[] = {D3DDECLTYPE_FLOAT1, D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3,
+                                        D3DDECLTYPE_FLOAT4};
+    if (weights >= 1 && weights <= 4) add(kWeightTypes[weights - 1], D3DDECLUSAGE_BLENDWEIGHT, 0);
+    if (weights == 5) {
+      add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_BLENDWEIGHT, 0);
+      add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_BLENDINDICES, 0);
+    }
+  }
+  if (fvf & D3DFVF_NORMAL) add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+  if (fvf & D3DFVF_PSIZE) add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
+  if (fvf & D3DFVF_DIFFUSE) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
+  if (fvf & D3DFVF_SPECULAR) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
+  const UINT count = std::min<UINT>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+  static const BYTE kTexTypes[] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                   D3DDECLTYPE_FLOAT1};
+  for (UINT i = 0; i < count; ++i)
+    add(kTexTypes[(fvf >> (16 + i * 2)) & 3], D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i));
+  return out;
 }
 
 UINT DeclTypeSize(BYTE type) {

@@ -19,6 +19,8 @@ UINT BlockBytes(D3DFORMAT format);  // 8 or 16 for block formats
 // Colour packing for fills and filtered copies; false when the format has no colour encoding here.
 bool EncodeColor(D3DFORMAT format, const float rgba[4], BYTE* out);
 bool DecodeColor(D3DFORMAT format, const BYTE* in, float rgba[4]);
+// Whether StretchRect converts `from` into `to`: identical formats, or colour formats both encoded here.
+bool CanConvert(D3DFORMAT from, D3DFORMAT to);
 bool EncodeDepth(D3DFORMAT format, float z, DWORD stencil, DWORD stencilMask, bool writeDepth,
                  bool writeStencil, BYTE* inOut);
 UINT DeclTypeSize(BYTE type);

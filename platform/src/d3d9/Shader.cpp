@@ -1,9 +1,15 @@
 // Vertex and pixel shader objects.
 #include "Shader.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace dmplat::d3d9 {
+
+UINT64 NextSerial() {
+  static std::atomic<UINT64> next{1};
+  return next++;
+}
 
 template <class I>
 HRESULT Shader<I>::GetDevice(IDirect3DDevice9** ppDevice) {

@@ -30,6 +30,13 @@ class Surface : public Resource<IDirect3DSurface9> {
   bool isDepth() const { return (usage_ & D3DUSAGE_DEPTHSTENCIL) != 0; }
   bool isTextureLevel() const { return container_ != nullptr && !backBuffer_; }
   void SetBackBuffer() { backBuffer_ = true; }
+  // Face and level inside the texture that holds this surface.
+  void SetSubresource(UINT face, UINT level) {
+    face_ = face;
+    level_ = level;
+  }
+  UINT face() const { return face_; }
+  UINT level() const { return level_; }
   bool backBuffer() const { return backBuffer_; }
   bool BlocksReset() const override;
   ~Surface() override;
@@ -57,6 +64,8 @@ class Surface : public Resource<IDirect3DSurface9> {
   std::vector<BYTE> mem_;
   bool locked_ = false;
   DWORD lockFlags_ = 0;
+  UINT face_ = 0;
+  UINT level_ = 0;
 };
 
 }  // namespace dmplat::d3d9

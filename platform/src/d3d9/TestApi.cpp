@@ -76,6 +76,16 @@ void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr) {
   if (auto* d = AsDevice(device)) d->FailNextReset(hr);
 }
 
+std::string D3D9BackendName(IDirect3DDevice9* device) {
+  auto* d = AsDevice(device);
+  return d ? d->backend().Name() : std::string();
+}
+
+D3D9PipelineStats D3D9GetPipelineStats(IDirect3DDevice9* device) {
+  auto* d = AsDevice(device);
+  return d ? d->backend().PipelineStats() : D3D9PipelineStats{};
+}
+
 std::vector<BYTE> D3D9FrontBufferBytes(IDirect3DDevice9* device, UINT iSwapChain) {
   auto* d = AsDevice(device);
   d3d9::SwapChain* c = d ? d->Chain(iSwapChain) : nullptr;

@@ -20,6 +20,7 @@ TextureBase<I>::TextureBase(Device* device, D3DRESOURCETYPE type, UINT width, UI
       auto* s = new Surface(device, true, w, h, format, pool, levelUsage, D3DMULTISAMPLE_NONE, 0,
                             lockable && !(usage & D3DUSAGE_RENDERTARGET) && !(usage & D3DUSAGE_DEPTHSTENCIL));
       s->SetContainer(this);
+      s->SetSubresource(f, l);
       surfaces_.push_back(s);
     }
   }

@@ -15,6 +15,7 @@
 
 #include "d3dx9/shader/ShaderModel.h"
 #include "d3dx9/shader/ShaderTokens.h"
+#include "d3dx9/shader/SpirvInterface.h"
 
 namespace dmx {
 
@@ -263,7 +264,8 @@ DWORD ProfileVersion(const std::string& profile) {
 }
 
 std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
-                                  const std::vector<DWORD>& spirv) {
+                                  const std::vector<DWORD>& spirv,
+                                  const std::vector<SemanticEntry>& semantics) {
   std::vector<DWORD> out{version};
   auto comment = [&out](const std::vector<DWORD>& payload) {
     out.push_back(kCommentToken | (static_cast<DWORD>(payload.size()) << 16));
@@ -281,6 +283,7 @@ std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
     comment(payload);
   }
   comment(WriteRegisterMap(table));
+  comment(WriteSemanticTable(semantics));
   out.push_back(kEndToken);
   return out;
 }
@@ -312,9 +315,11 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
   shader.setStringsWithLengthsAndNames(&text, &length, names, 1);
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(request.entry.c_str());
-  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 450);
-  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  // For Vulkan: the semantics travel with the program so that LinkInterface can place them.
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
   shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
   shader.setHlslIoMapping(true);
   EShMessages messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules |
                                                   EShMsgHlslOffsets | EShMsgSuppressWarnings);
@@ -417,8 +422,15 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     result->errors.push_back({request.name, 1, 1, kErrGeneric, "code generation failed"});
     return false;
   }
+  std::vector<SemanticEntry> semantics;
+  if (!LinkInterface(&spirv, stage == EShLangVertex, &table, &semantics, &why)) {
+    result->errors.push_back({request.name, 1, 1, kErrGeneric, why});
+    return false;
+  }
+  for (ConstantInfo& c : table.constants)
+    if (c.registerSet == D3DXRS_SAMPLER) c.binding = static_cast<int>(kFirstSamplerBinding + c.registerIndex);
   std::vector<DWORD> words(spirv.begin(), spirv.end());
-  result->tokens = BuildContainer(version, table, words);
+  result->tokens = BuildContainer(version, table, words, semantics);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // HLSL compilation on glslang's HLSL front end (DirectX 9 compatible mode) into our shader container:
-// version token, 'CTAB' comment, 'SPRV' comments with the SPIR-V program, 'RMAP' comment, end token.
+// version token, 'CTAB' comment, 'SPRV' comments with the SPIR-V program (for Vulkan), 'RMAP' comment,
+// 'SEMA' comment (where each semantic sits), end token.
 #pragma once
 
 #include <d3dx9shader.h>
@@ -9,6 +10,7 @@
 
 #include "d3dx9/shader/ConstantData.h"
 #include "d3dx9/shader/Preprocessor.h"
+#include "d3dx9/shader/SpirvInterface.h"
 
 namespace dmx {
 
@@ -36,6 +38,7 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result);
 
 // Builds the container from its parts.
 std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
-                                  const std::vector<DWORD>& spirv);
+                                  const std::vector<DWORD>& spirv,
+                                  const std::vector<SemanticEntry>& semantics);
 
 }  // namespace dmx

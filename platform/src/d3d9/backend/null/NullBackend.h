@@ -14,6 +14,7 @@ class NullBackend final : public Backend {
   HRESULT Clear(const DeviceState& state, const ClearCall& clear) override;
   HRESULT Draw(const DeviceState&, const DrawCall&) override { return S_OK; }
   HRESULT Status() const override { return S_OK; }
+  void Reset() override {}
 };
 
 // Writes a clear into the memory of the bound render targets and depth surface.
