@@ -16,6 +16,7 @@
 
 #include "MeshChecks.h"
 #include "MeshData.h"
+#include "NightFrame.h"
 #include "SceneDescription.h"
 #include "ScenePreview.h"
 #include "TextureFiles.h"
@@ -402,25 +403,6 @@ TEST_F(ContentPacks, BumpMappedMeshesHaveTangentFrames) {
   EXPECT_GT(checked, 5);
 }
 
-struct Histogram {
-  double dark = 0;    // share of pixels with luminance below 0.15
-  double bright = 0;  // share above 0.75
-  double warm = 0;    // share of lamp-lit window colours: red well above blue
-};
-
-Histogram Measure(const dmimage::Image& img) {
-  Histogram h;
-  const double n = static_cast<double>(img.width) * img.height;
-  for (std::size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
-    const double r = img.rgba[i] / 255.0, g = img.rgba[i + 1] / 255.0, b = img.rgba[i + 2] / 255.0;
-    const double l = 0.299 * r + 0.587 * g + 0.114 * b;
-    if (l < 0.15) h.dark += 1 / n;
-    if (l > 0.75) h.bright += 1 / n;
-    if (r > 0.6 && r > b + 0.3 && g > 0.35) h.warm += 1 / n;
-  }
-  return h;
-}
-
 // The software picture of the four packs from each camera: a night scene (mostly dark, a bright moon and
 // stars, warm lit windows) that differs clearly between the two cameras. The pictures are kept in the
 // build tree.
@@ -439,16 +421,7 @@ TEST_F(ContentPacks, CamerasSeeANightScene) {
                   std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
-  const Histogram a = Measure(first), b = Measure(second);
-  for (const Histogram* h : {&a, &b}) {
-    EXPECT_GT(h->dark, 0.6) << "a night picture is mostly dark";
-    EXPECT_GT(h->warm, 0.001) << "lit windows";
-    EXPECT_LT(h->bright, 0.05);
-  }
-  EXPECT_GT(a.bright, 0.002) << "the first camera sees the moon";
-  double differ = 0;
-  for (std::size_t i = 0; i < first.rgba.size(); ++i) differ += std::abs(first.rgba[i] - second.rgba[i]);
-  EXPECT_GT(differ / first.rgba.size(), 4.0) << "the cameras show different views";
+  contenttest::ExpectNightPair(first, second);
   std::string missing;
   EXPECT_FALSE(scenegen::RenderPreview(all, "Camera09_09", 32, 32, &first, &missing));
   EXPECT_NE(missing.find("Camera09_09"), std::string::npos);

@@ -17,6 +17,10 @@ struct KindCase {
   float size;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Rigs : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(Rigs, WeightsAndBonesAreWellFormed) {

@@ -92,7 +92,8 @@ TEST(Description, SkinnedAndFramedCreatures) {
   std::string error;
   ASSERT_TRUE(Build(R"({"materials": [{"name": "M"}], "objects": [
       {"name": "Fig", "creature": {"kind": "figure", "size": 180, "material": "M", "mode": "skinned", "motion": "walk", "duration": 1000, "keys": 4}},
-      {"name": "Bird", "creature": {"kind": "bird", "size": 50, "material": "M", "segments": [{"motion": "flap", "frames": 5}, {"motion": "peck", "frames": 3}]}}]})",
+      {"name": "Bird", "creature": {"kind": "bird", "size": 50, "material": "M", "segments": [{"motion": "flap", "frames": 5}, {"motion": "peck", "frames": 3}]}},
+      {"name": "Bat", "creature": {"kind": "bat", "size": 30, "material": "M", "mode": "skinned", "motion": "flap", "bonePrefix": "BatBone_"}}]})",
                     &pack, &error))
       << error;
   const ScenePack::GeomObject& fig = pack.geomobject(0);
@@ -114,6 +115,16 @@ TEST(Description, SkinnedAndFramedCreatures) {
     EXPECT_TRUE(found) << b.name();
   }
   EXPECT_EQ(skin.bone(0).name(), "Fig_Pelvis");
+  // A skinned bat: its wing bones beat through the keys.
+  const ScenePack::GeomObject* wing = nullptr;
+  for (const auto& o : pack.geomobject()) {
+    if (o.object().name() == "BatBone_WingL") wing = &o;
+  }
+  ASSERT_NE(wing, nullptr);
+  EXPECT_EQ(wing->object().parentname(), "BatBone_Body");
+  ASSERT_EQ(wing->object().matrixframe_size(), 9) << "the rest pose and the default 8 keys";
+  EXPECT_NE(wing->object().matrixframe(2).matrix().values(6),
+            wing->object().matrixframe(0).matrix().values(6));
   const ScenePack::GeomObject* bird = nullptr;
   for (const auto& o : pack.geomobject()) {
     if (o.object().name() == "Bird") bird = &o;

@@ -33,6 +33,10 @@ struct ClosedCase {
   float uvMax;    // UVs lie in [0, uvMax]
 };
 
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClosedShapes : public ::testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedShapes, EncloseTheirVolumeWithOutwardFronts) {

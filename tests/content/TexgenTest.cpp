@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "Noise.h"
 #include "TextureFiles.h"
 #include "TextureGen.h"
 #include "TextureList.h"
@@ -192,6 +193,21 @@ TEST(TextureKinds, SameDescriptionSameBytesOtherSeedOtherBytes) {
     dmimage::Image img;
     EXPECT_TRUE(texgen::Generate(k, &img, &error)) << kind << ": " << error;
   }
+}
+
+TEST(Noise, FarAndBrokenCoordinatesStayInRange) {
+  for (float x : {0.5f, -3.25f, 1e12f, -1e30f, INFINITY, NAN}) {
+    const float v = texgen::ValueNoise(x, 2.5f, 7);
+    EXPECT_GE(v, 0.0f) << x;
+    EXPECT_LT(v, 1.0f) << x;
+    float d1 = -1, d2 = -1;
+    texgen::Cells(x, 1.5f, 7, 0, &d1, &d2, nullptr);
+    EXPECT_GE(d1, 0.0f) << x;
+    EXPECT_LE(d1, d2) << x;
+  }
+  // Tiling noise repeats after its period.
+  EXPECT_FLOAT_EQ(texgen::ValueNoise(0.3f, 0.7f, 3, 4), texgen::ValueNoise(4.3f, 0.7f, 3, 4));
+  EXPECT_NEAR(texgen::Fractal(0.3f, 0.7f, 4, 3, 4), texgen::Fractal(4.3f, 4.7f, 4, 3, 4), 1e-5f);
 }
 
 TEST(TextureKinds, RefusalsNameTheProblem) {

@@ -360,10 +360,10 @@ bool BuildTerrain(const TerrainDesc& d, MeshData* out, std::string* error) {
   if (!Finite(d.sizeX) || !Finite(d.sizeY) || !(d.sizeX > 0) || !(d.sizeY > 0))
     return Fail(error, "terrain size must be above 0");
   if (d.cells < 1 || d.cells > kMaxCells) return Fail(error, "terrain cells must be 1 to 200");
-  if (!Finite(d.hills) || !Finite(d.hillScale) || !(d.hillScale > 0) || !Finite(d.tiles) || !(d.tiles > 0) ||
+  if (!Finite(d.hills) || !Finite(d.hillScale) || !(d.hillScale >= 1) || !Finite(d.tiles) || !(d.tiles > 0) ||
       !Finite(d.pondRadius) || !Finite(d.pondDepth) || !Finite(d.pondX) || !Finite(d.pondY) ||
       d.pondRadius < 0) {
-    return Fail(error, "terrain values must be numbers (hill scale and tiles above 0)");
+    return Fail(error, "terrain values must be numbers (hill scale 1 or more, tiles above 0)");
   }
   const int n = d.cells;
   const auto base = static_cast<std::uint32_t>(out->vertices.size());

@@ -31,6 +31,13 @@ float Smooth(float t) {
   return t * t * (3.0f - 2.0f * t);
 }
 
+// Lattice coordinates stay well inside int range: far-out values wrap (the pattern repeats there).
+bool Tame(float* v) {
+  if (!std::isfinite(*v)) return false;
+  if (std::fabs(*v) > 1e7f) *v = std::fmod(*v, 1e7f);
+  return true;
+}
+
 }  // namespace
 
 float LatticeValue(int x, int y, std::uint32_t seed) {
@@ -38,6 +45,7 @@ float LatticeValue(int x, int y, std::uint32_t seed) {
 }
 
 float ValueNoise(float x, float y, std::uint32_t seed, int period) {
+  if (!Tame(&x) || !Tame(&y)) return 0.0f;
   const float fx = std::floor(x), fy = std::floor(y);
   const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
   const float tx = Smooth(x - fx), ty = Smooth(y - fy);
@@ -63,6 +71,7 @@ float Fractal(float x, float y, int octaves, std::uint32_t seed, int period) {
 
 void Cells(float x, float y, std::uint32_t seed, int period, float* nearest, float* second,
            std::uint32_t* cell) {
+  if (!Tame(&x) || !Tame(&y)) x = y = 0.0f;
   const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
   float d1 = 1e9f, d2 = 1e9f;
   std::uint32_t best = 0;

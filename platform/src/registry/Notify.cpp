@@ -1,3 +1,4 @@
+// Change notifications: digests of watched keys, and the watcher thread on the store folder.
 #include "registry/Notify.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The one registry state of the process.
 #include "registry/State.h"
 
 namespace dmplat::registry {

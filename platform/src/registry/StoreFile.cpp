@@ -1,3 +1,4 @@
+// Reading, checking and replacing the store file under its lock; the cache of its tree.
 #include "registry/StoreFile.h"
 
 #include <dirent.h>

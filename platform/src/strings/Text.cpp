@@ -1,3 +1,4 @@
+// Code pages 1252 and 1251, UTF-8 and UTF-16, and the upper-case fold of names.
 #include "strings/Text.h"
 
 namespace dmplat::text {

@@ -1,3 +1,4 @@
+// The tables of the shader models and the checks of registers, instructions, slots and HLSL lookups.
 #include "d3dx9/shader/ShaderModel.h"
 
 #include <d3d9types.h>
@@ -12,60 +13,50 @@ namespace {
 constexpr int kErrModel = 4532;     // what the compiler says of code a model cannot run
 constexpr int kErrConstant = 4509;  // a constant past the model's registers
 
-//                        r   v   c    a/t rast od  oT/o i   oC  oDp s   c2 c3 c4 b   aL  h  misc l     p
-#define DM_VS11 \
-  { 12, 16, 96, 1, 3, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-#define DM_VS20 \
-  { 12, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 0 }
-#define DM_VS2A \
-  { 13, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 1 }
-#define DM_VS2X \
-  { 32, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 1 }
-#define DM_VS2SW \
-  { 32, 16, 2048, 1, 3, 2, 8, 2048, 0, 0, 0, 0, 0, 0, 2048, 1, 0, 0, 2048, 1 }
-#define DM_VS30 \
-  { 32, 16, 256, 1, 0, 0, 12, 16, 0, 0, 4, 0, 0, 0, 16, 1, 0, 0, 2048, 1 }
-#define DM_PS11 \
-  { 2, 2, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-#define DM_PS14 \
-  { 6, 2, 8, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-#define DM_PS20 \
-  { 12, 2, 32, 8, 0, 0, 0, 0, 4, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-#define DM_PS2A \
-  { 22, 2, 32, 8, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 0, 16, 1 }
-#define DM_PS2B \
-  { 32, 2, 32, 8, 0, 0, 0, 0, 4, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-#define DM_PS2X \
-  { 32, 2, 32, 8, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 0, 16, 1 }
-#define DM_PS2SW \
-  { 32, 2, 2048, 8, 0, 0, 0, 2048, 4, 1, 16, 0, 0, 0, 2048, 1, 0, 0, 2048, 1 }
-#define DM_PS30 \
-  { 32, 10, 224, 0, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 2, 2048, 1 }
+// Registers of each kind, in the order of the register types: r, v, c, a or t, oPos/oFog/oPts, oD, oT or o,
+// i, oC, oDepth, s, (three constant banks past c2047, unused), b, aL, (half temporaries, unused),
+// vPos/vFace, l, p.
+// clang-format off
+constexpr RegisterCounts kVs11 = {12, 16, 96, 1, 3, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr RegisterCounts kVs20 = {12, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 0};
+constexpr RegisterCounts kVs2a = {13, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 1};
+constexpr RegisterCounts kVs2x = {32, 16, 256, 1, 3, 2, 8, 16, 0, 0, 0, 0, 0, 0, 16, 1, 0, 0, 16, 1};
+constexpr RegisterCounts kVs2sw = {32, 16, 2048, 1, 3, 2, 8, 2048, 0, 0, 0, 0, 0, 0, 2048, 1, 0, 0, 2048, 1};
+constexpr RegisterCounts kVs30 = {32, 16, 256, 1, 0, 0, 12, 16, 0, 0, 4, 0, 0, 0, 16, 1, 0, 0, 2048, 1};
+constexpr RegisterCounts kPs11 = {2, 2, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr RegisterCounts kPs14 = {6, 2, 8, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr RegisterCounts kPs20 = {12, 2, 32, 8, 0, 0, 0, 0, 4, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr RegisterCounts kPs2a = {22, 2, 32, 8, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 0, 16, 1};
+constexpr RegisterCounts kPs2b = {32, 2, 32, 8, 0, 0, 0, 0, 4, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr RegisterCounts kPs2x = {32, 2, 32, 8, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 0, 16, 1};
+constexpr RegisterCounts kPs2sw = {32, 2, 2048, 8, 0, 0, 0, 2048, 4, 1, 16, 0, 0, 0, 2048, 1, 0, 0, 2048, 1};
+constexpr RegisterCounts kPs30 = {32, 10, 224, 0, 0, 0, 0, 16, 4, 1, 16, 0, 0, 0, 16, 1, 0, 2, 2048, 1};
+// clang-format on
 
 // By version token; the 2_x token is the most that vs_2_a, ps_2_a and ps_2_b offer.
 const ShaderModel kVersionModels[] = {
-    {"vs_1_0", 0xFFFE0100, DM_VS11, 128, 0, false, false, false, false},
-    {"vs_1_1", 0xFFFE0101, DM_VS11, 128, 0, false, false, false, false},
-    {"vs_2_0", 0xFFFE0200, DM_VS20, 256, 0, true, false, false, false},
-    {"vs_2_x", 0xFFFE0201, DM_VS2X, 256, 0, true, true, false, false},
-    {"vs_3_0", 0xFFFE0300, DM_VS30, 512, 0, true, true, true, false},
-    {"ps_1_0", 0xFFFF0100, DM_PS11, 8, 4, false, false, false, false},
-    {"ps_1_1", 0xFFFF0101, DM_PS11, 8, 4, false, false, false, false},
-    {"ps_1_2", 0xFFFF0102, DM_PS11, 8, 4, false, false, false, false},
-    {"ps_1_3", 0xFFFF0103, DM_PS11, 8, 4, false, false, false, false},
-    {"ps_1_4", 0xFFFF0104, DM_PS14, 8, 6, false, false, false, false},
-    {"ps_2_0", 0xFFFF0200, DM_PS20, 64, 32, false, false, false, false},
-    {"ps_2_x", 0xFFFF0201, DM_PS2X, 512, 0, true, true, false, true},
-    {"ps_3_0", 0xFFFF0300, DM_PS30, 512, 0, true, true, true, true},
+    {"vs_1_0", 0xFFFE0100, kVs11, 128, 0, false, false, false, false},
+    {"vs_1_1", 0xFFFE0101, kVs11, 128, 0, false, false, false, false},
+    {"vs_2_0", 0xFFFE0200, kVs20, 256, 0, true, false, false, false},
+    {"vs_2_x", 0xFFFE0201, kVs2x, 256, 0, true, true, false, false},
+    {"vs_3_0", 0xFFFE0300, kVs30, 512, 0, true, true, true, false},
+    {"ps_1_0", 0xFFFF0100, kPs11, 8, 4, false, false, false, false},
+    {"ps_1_1", 0xFFFF0101, kPs11, 8, 4, false, false, false, false},
+    {"ps_1_2", 0xFFFF0102, kPs11, 8, 4, false, false, false, false},
+    {"ps_1_3", 0xFFFF0103, kPs11, 8, 4, false, false, false, false},
+    {"ps_1_4", 0xFFFF0104, kPs14, 8, 6, false, false, false, false},
+    {"ps_2_0", 0xFFFF0200, kPs20, 64, 32, false, false, false, false},
+    {"ps_2_x", 0xFFFF0201, kPs2x, 512, 0, true, true, false, true},
+    {"ps_3_0", 0xFFFF0300, kPs30, 512, 0, true, true, true, true},
 };
 
 // The profiles of the compiler that a version token does not tell apart.
 const ShaderModel kProfileModels[] = {
-    {"vs_2_a", 0xFFFE0201, DM_VS2A, 256, 0, true, true, false, false},
-    {"vs_2_sw", 0xFFFE0201, DM_VS2SW, 8192, 0, true, true, false, false},
-    {"ps_2_a", 0xFFFF0201, DM_PS2A, 512, 0, true, true, false, true},
-    {"ps_2_b", 0xFFFF0201, DM_PS2B, 512, 0, false, false, false, false},
-    {"ps_2_sw", 0xFFFF0201, DM_PS2SW, 8192, 0, true, true, false, true},
+    {"vs_2_a", 0xFFFE0201, kVs2a, 256, 0, true, true, false, false},
+    {"vs_2_sw", 0xFFFE0201, kVs2sw, 8192, 0, true, true, false, false},
+    {"ps_2_a", 0xFFFF0201, kPs2a, 512, 0, true, true, false, true},
+    {"ps_2_b", 0xFFFF0201, kPs2b, 512, 0, false, false, false, false},
+    {"ps_2_sw", 0xFFFF0201, kPs2sw, 8192, 0, true, true, false, true},
 };
 
 bool IsPixel(const ShaderModel& m) {

@@ -10,6 +10,7 @@
 
 #include <windef.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,17 +25,18 @@ class TIntermediate;
 namespace dmx {
 
 constexpr int kRegisterTypes = 20;  // register types of the token format, temporaries (0) to predicate (19)
+using RegisterCounts = std::array<UINT, kRegisterTypes>;
 
 struct ShaderModel {
   const char* name;  // "vs_2_0"; "ps_2_x" for the 2_x version token
   DWORD version;
-  UINT registers[kRegisterTypes];  // how many registers of each type the model has
-  UINT slots;                      // instruction slots; arithmetic ones only where textureSlots is not 0
-  UINT textureSlots;               // texture instructions counted apart (ps_1_x per phase, ps_2_0)
-  bool staticFlow;                 // call, loop, rep, if on a b register, label
-  bool dynamicFlow;                // if and break with comparisons, setp, breakp
-  bool lodLookups;                 // texldl (tex2Dlod)
-  bool gradients;                  // dsx, dsy, texldd (ddx, ddy, tex2Dgrad)
+  RegisterCounts registers;  // how many registers of each type the model has
+  UINT slots;                // instruction slots; arithmetic ones only where textureSlots is not 0
+  UINT textureSlots;         // texture instructions counted apart (ps_1_x per phase, ps_2_0)
+  bool staticFlow;           // call, loop, rep, if on a b register, label
+  bool dynamicFlow;          // if and break with comparisons, setp, breakp
+  bool lodLookups;           // texldl (tex2Dlod)
+  bool gradients;            // dsx, dsy, texldd (ddx, ddy, tex2Dgrad)
 };
 
 // The model of a version token, or of a compiler profile ("ps_2_b"); null when there is none.
