@@ -1,4 +1,4 @@
-// Per-call cost of the headless device: state changes and draws, against a plain store.
+// Per-call cost of the device on the headless back end: state changes and draws, against a plain store.
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 #include <platform/D3D9Test.h>
@@ -10,6 +10,7 @@ struct Device {
   IDirect3DDevice9* dev = nullptr;
   IDirect3DVertexBuffer9* vb = nullptr;
   Device() {
+    dmplat::D3D9SetBackend(dmplat::D3D9Backend::Null);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = 64;

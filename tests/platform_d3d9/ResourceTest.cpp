@@ -369,3 +369,76 @@ TEST_F(D3D9Test, InjectedCreationAndLockFaultsHappenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory the device cannot have: sizes past 32 bits, allocations that fail, video memory that runs out.
+TEST_F(D3D9Test, SizesPastThirtyTwoBitsAreRefused) {
+  // 16384 x 16384 x 16 bytes is 4 GiB: its byte count does not fit.
+  IDirect3DSurface9* s = nullptr;
+  EXPECT_EQ(
+      dev_->CreateOffscreenPlainSurface(16384, 16384, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &s, nullptr),
+      E_OUTOFMEMORY);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(
+      dev_->CreateOffscreenPlainSurface(16384, 16384, D3DFMT_A32B32G32R32F, D3DPOOL_SCRATCH, &s, nullptr),
+      E_OUTOFMEMORY);
+  EXPECT_EQ(dmplat::D3D9LiveObjects(dev_), 0);
+  // Just under the limit is fine in size terms (8192 x 8192 x 16 bytes = 1 GiB is not allocated here).
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(64, 64, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &s, nullptr),
+            D3D_OK);
+  s->Release();
+}
+
+TEST_F(D3D9Test, AFailedAllocationIsAnErrorNotAnEnd) {
+  const UINT64 implicitBytes = dmplat::D3D9DefaultPoolBytes(dev_);  // the back buffer and depth surface
+  IDirect3DTexture9* t = nullptr;
+  dmplat::D3D9FailNextAllocation(dev_);
+  EXPECT_EQ(dev_->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), E_OUTOFMEMORY);
+  EXPECT_EQ(t, nullptr);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  dmplat::D3D9FailNextAllocation(dev_);
+  EXPECT_EQ(dev_->CreateVertexBuffer(1024, 0, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(vb, nullptr);
+  IDirect3DSurface9* rt = nullptr;
+  dmplat::D3D9FailNextAllocation(dev_);
+  EXPECT_EQ(dev_->CreateRenderTarget(32, 32, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(dmplat::D3D9LiveObjects(dev_), 0);
+  EXPECT_EQ(dmplat::D3D9DefaultPoolBytes(dev_), implicitBytes);
+  // The fault is used up: the same calls succeed.
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->CreateVertexBuffer(1024, 0, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  t->Release();
+  vb->Release();
+}
+
+TEST_F(D3D9Test, DefaultPoolResourcesCountAgainstVideoMemory) {
+  // Room for two 1024 x 1024 A8R8G8B8 textures (4 MiB each) beside the back buffer and depth surface.
+  dmplat::D3D9Adapters()[0].availableTextureMem =
+      static_cast<UINT>((8u << 20) + dmplat::D3D9DefaultPoolBytes(dev_));
+  std::vector<IDirect3DTexture9*> held;
+  for (int i = 0; i < 2; ++i) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+    held.push_back(t);
+  }
+  EXPECT_LT(dev_->GetAvailableTextureMem(), 1u << 20);
+  IDirect3DTexture9* extra = nullptr;
+  EXPECT_EQ(dev_->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &extra, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(extra, nullptr);
+  IDirect3DSurface9* rt = nullptr;
+  EXPECT_EQ(dev_->CreateRenderTarget(256, 256, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
+  // The managed pool is not video memory; a released texture makes room again.
+  ASSERT_EQ(dev_->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &extra, nullptr), D3D_OK);
+  extra->Release();
+  held.back()->Release();
+  held.pop_back();
+  ASSERT_EQ(dev_->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &extra, nullptr), D3D_OK);
+  extra->Release();
+  for (IDirect3DTexture9* t : held) t->Release();
+}
+
+}  // namespace

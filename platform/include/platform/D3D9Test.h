@@ -88,6 +88,10 @@ void D3D9LoseDevice(IDirect3DDevice9* device, UINT lostChecks = 1);
 void D3D9FailNextCreate(IDirect3DDevice9* device, HRESULT hr);
 // The next Lock or LockRect of any object of the device fails with hr (once).
 void D3D9FailNextLock(IDirect3DDevice9* device, HRESULT hr);
+// The next memory allocation of a surface, texture level or buffer of the device fails (once), as when the
+// system has no memory left: the creating call answers E_OUTOFMEMORY (D3DERR_OUTOFVIDEOMEMORY in the default
+// pool).
+void D3D9FailNextAllocation(IDirect3DDevice9* device);
 // The next Reset fails with hr (once), after its other checks passed.
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr);
 

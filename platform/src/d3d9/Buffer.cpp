@@ -6,6 +6,12 @@
 namespace dmplat::d3d9 {
 
 template <class I, class Desc>
+Buffer<I, Desc>::Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DPOOL pool)
+    : Resource<I>(device, false, type, pool, usage) {
+  if (SUCCEEDED(device->TakeAllocationFault())) mem_.Allocate(length);
+}
+
+template <class I, class Desc>
 HRESULT Buffer<I, Desc>::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
   this->device_->Record(
       this->type_ == D3DRTYPE_VERTEXBUFFER ? "IDirect3DVertexBuffer9::Lock" : "IDirect3DIndexBuffer9::Lock",

@@ -1,6 +1,7 @@
 // Vertex and index buffers.
 #pragma once
 
+#include "Memory.h"
 #include "Resource.h"
 
 #include <vector>
@@ -10,8 +11,8 @@ namespace dmplat::d3d9 {
 template <class I, class Desc>
 class Buffer : public Resource<I> {
  public:
-  Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DPOOL pool)
-      : Resource<I>(device, false, type, pool, usage), mem_(length) {}
+  Buffer(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DPOOL pool);
+  bool Allocated() const override { return mem_.held(); }
   HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
   HRESULT Unlock() override;
   UINT64 DefaultPoolBytes() const override { return this->pool_ == D3DPOOL_DEFAULT ? mem_.size() : 0; }
@@ -20,7 +21,7 @@ class Buffer : public Resource<I> {
   int lockCount() const { return locks_; }
 
  protected:
-  std::vector<BYTE> mem_;
+  Memory mem_;
   int locks_ = 0;
 };
 

@@ -153,6 +153,9 @@ HRESULT Device::BuildImplicit(D3DPRESENT_PARAMETERS* pp) {
         new Surface(this, true, pp[0].BackBufferWidth, pp[0].BackBufferHeight, pp[0].AutoDepthStencilFormat,
                     D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, pp[0].MultiSampleType, pp[0].MultiSampleQuality,
                     GetFormatInfo(pp[0].AutoDepthStencilFormat).lockableDepth);
+  for (SwapChain* c : implicit_)
+    if (!c->Allocated()) return D3DERR_OUTOFVIDEOMEMORY;
+  if (autoDepth_ && !autoDepth_->Allocated()) return D3DERR_OUTOFVIDEOMEMORY;
   return D3D_OK;
 }
 
@@ -330,6 +333,12 @@ HRESULT Device::TakeCreateFault() {
   return hr;
 }
 
+HRESULT Device::TakeAllocationFault() {
+  const bool fail = failAllocation_;
+  failAllocation_ = false;
+  return fail ? E_OUTOFMEMORY : S_OK;
+}
+
 HRESULT Device::TakeLockFault() {
   HRESULT hr = failLock_;
   failLock_ = S_OK;
@@ -450,8 +459,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
   if (FAILED(fault)) return fault;
   HRESULT hr = CompleteParams(pp, true);
   if (FAILED(hr)) return hr;
-  *ppSwapChain = new SwapChain(this, false, adapter_, *pp);
-  return D3D_OK;
+  return Admit(new SwapChain(this, false, adapter_, *pp), D3DPOOL_DEFAULT, ppSwapChain);
 }
 
 HRESULT Device::GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** ppSwapChain) {
@@ -490,9 +498,18 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     failReset_ = S_OK;
     return fail(hr);
   }
+  std::vector<D3DPRESENT_PARAMETERS> previous;
+  for (SwapChain* c : implicit_) previous.push_back(c->params());
   UnbindAll();
   DestroyImplicit();
-  BuildImplicit(params.data());
+  if (HRESULT built = BuildImplicit(params.data()); FAILED(built)) {
+    // Without memory for the new back buffers the old ones come back; the device waits for another Reset.
+    DestroyImplicit();
+    BuildImplicit(previous.data());
+    SetDefaults();
+    coop_ = Coop::NotReset;
+    return built;
+  }
   std::copy(params.begin(), params.end(), pp);
   SetDefaults();
   backend_->Reset();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Adapter.h"
 #include "Backend.h"
 #include "Buffer.h"
 #include "DeviceState.h"
@@ -173,6 +174,12 @@ class Device final : public IDirect3DDevice9 {
   // Consumes a pending creation or lock fault.
   HRESULT TakeCreateFault();
   HRESULT TakeLockFault();
+  HRESULT TakeAllocationFault();
+  void FailNextAllocation() { failAllocation_ = true; }
+  // Finishes the creation of `object`: its memory is there and what the default pool holds fits the
+  // adapter's video memory; otherwise the object goes and the answer is the memory error.
+  template <class T, class I>
+  HRESULT Admit(T* object, D3DPOOL pool, I** out);
   void Record(const char* name, std::initializer_list<double> args, const char* text = nullptr) {
     if (recording_) RecordSlow(name, args, text);
   }
@@ -236,6 +243,7 @@ class Device final : public IDirect3DDevice9 {
   HRESULT failCreate_ = S_OK;
   HRESULT failLock_ = S_OK;
   HRESULT failReset_ = S_OK;
+  bool failAllocation_ = false;
   bool recording_ = false;
   std::vector<D3D9Call> calls_;
   D3D9Stats stats_{};
@@ -243,6 +251,25 @@ class Device final : public IDirect3DDevice9 {
   std::unique_ptr<Backend> backend_;
   bool destroying_ = false;
 };
+
+template <class T, class I>
+HRESULT Device::Admit(T* object, D3DPOOL pool, I** out) {
+  *out = nullptr;
+  HRESULT hr = D3D_OK;
+  if (!object->Allocated()) {
+    hr = pool == D3DPOOL_DEFAULT ? D3DERR_OUTOFVIDEOMEMORY : E_OUTOFMEMORY;
+  } else if (object->DefaultPoolBytes() > 0) {
+    D3D9AdapterConfig a;
+    if (AdapterConfig(adapter_, &a) && DefaultPoolBytes() > a.availableTextureMem)
+      hr = D3DERR_OUTOFVIDEOMEMORY;
+  }
+  if (FAILED(hr)) {
+    object->Release();
+    return hr;
+  }
+  *out = object;
+  return D3D_OK;
+}
 
 // The object behind an interface pointer when it belongs to this device.
 template <class T, class I>

@@ -64,8 +64,7 @@ HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
   } else if (CheckFormat(adapter_, Usage & ~D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, Format) != D3D_OK) {
     return D3DERR_INVALIDCALL;
   }
-  *ppTexture = new Texture(this, Width, Height, Levels, Usage, Format, Pool);
-  return D3D_OK;
+  return Admit(new Texture(this, Width, Height, Levels, Usage, Format, Pool), Pool, ppTexture);
 }
 
 HRESULT Device::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -95,8 +94,7 @@ HRESULT Device::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3D
   } else if (CheckFormat(adapter_, Usage & ~D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_CUBETEXTURE, Format) != D3D_OK) {
     return D3DERR_INVALIDCALL;
   }
-  *ppCubeTexture = new CubeTexture(this, EdgeLength, Levels, Usage, Format, Pool);
-  return D3D_OK;
+  return Admit(new CubeTexture(this, EdgeLength, Levels, Usage, Format, Pool), Pool, ppCubeTexture);
 }
 
 HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
@@ -111,8 +109,7 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
     return D3DERR_INVALIDCALL;
   if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   if (Length == 0 || (FVF && Length < FvfVertexSize(FVF))) return D3DERR_INVALIDCALL;
-  *ppVertexBuffer = new VertexBuffer(this, Length, Usage, FVF, Pool);
-  return D3D_OK;
+  return Admit(new VertexBuffer(this, Length, Usage, FVF, Pool), Pool, ppVertexBuffer);
 }
 
 HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -128,8 +125,7 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
     return D3DERR_INVALIDCALL;
   if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   if (Length < (Format == D3DFMT_INDEX16 ? 2u : 4u)) return D3DERR_INVALIDCALL;
-  *ppIndexBuffer = new IndexBuffer(this, Length, Usage, Format, Pool);
-  return D3D_OK;
+  return Admit(new IndexBuffer(this, Length, Usage, Format, Pool), Pool, ppIndexBuffer);
 }
 
 HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
@@ -147,9 +143,9 @@ HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3
   if (CheckMultiSample(adapter_, Format, MultiSample, MultisampleQuality) != D3D_OK)
     return D3DERR_INVALIDCALL;
   if (Lockable && MultiSample != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
-  *ppSurface = new Surface(this, false, Width, Height, Format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
-                           MultiSample, MultisampleQuality, Lockable != FALSE);
-  return D3D_OK;
+  return Admit(new Surface(this, false, Width, Height, Format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
+                           MultiSample, MultisampleQuality, Lockable != FALSE),
+               D3DPOOL_DEFAULT, ppSurface);
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
@@ -167,9 +163,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
     return D3DERR_INVALIDCALL;
   if (CheckMultiSample(adapter_, Format, MultiSample, MultisampleQuality) != D3D_OK)
     return D3DERR_INVALIDCALL;
-  *ppSurface = new Surface(this, false, Width, Height, Format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
-                           MultiSample, MultisampleQuality, GetFormatInfo(Format).lockableDepth);
-  return D3D_OK;
+  return Admit(new Surface(this, false, Width, Height, Format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
+                           MultiSample, MultisampleQuality, GetFormatInfo(Format).lockableDepth),
+               D3DPOOL_DEFAULT, ppSurface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
@@ -187,8 +183,8 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
   } else if (CheckFormat(adapter_, 0, D3DRTYPE_SURFACE, Format) != D3D_OK) {
     return D3DERR_INVALIDCALL;
   }
-  *ppSurface = new Surface(this, false, Width, Height, Format, Pool, 0, D3DMULTISAMPLE_NONE, 0, true);
-  return D3D_OK;
+  return Admit(new Surface(this, false, Width, Height, Format, Pool, 0, D3DMULTISAMPLE_NONE, 0, true), Pool,
+               ppSurface);
 }
 
 // ---- Surface operations ----

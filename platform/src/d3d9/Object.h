@@ -31,6 +31,8 @@ class Object {
   Object* container() const { return container_; }
   // Default-pool bytes this object holds (for memory accounting and the reset rule).
   virtual UINT64 DefaultPoolBytes() const { return 0; }
+  // Whether the object's memory could be had (creation fails otherwise).
+  virtual bool Allocated() const { return true; }
   // Whether a live object of this kind keeps Reset from succeeding.
   virtual bool BlocksReset() const { return false; }
   // Called by the device when it destroys what it owns.

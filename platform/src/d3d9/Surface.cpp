@@ -1,6 +1,8 @@
 // Surface memory, description and locks.
 #include "Surface.h"
 
+#include <algorithm>
+
 #include "Blit.h"
 #include "Device.h"
 #include "Formats.h"
@@ -16,8 +18,12 @@ Surface::Surface(Device* device, bool deviceOwned, UINT width, UINT height, D3DF
       ms_(ms),
       msQuality_(msQuality),
       lockable_(lockable),
-      pitch_(D3D9RowPitch(format, width)),
-      mem_(D3D9LevelBytes(format, width, height)) {}
+      pitch_(D3D9RowPitch(format, width)) {
+  const UINT rows = GetFormatInfo(format).block ? std::max(1u, (height + 3) / 4) : height;
+  const UINT64 bytes = static_cast<UINT64>(pitch_) * rows;
+  if (FAILED(device->TakeAllocationFault())) return;
+  mem_.Allocate(bytes);
+}
 
 Surface::~Surface() {
   device_->backend().SurfaceGone(*this);

@@ -1,6 +1,7 @@
 // Surfaces: plain, render target, depth, back buffer and texture level.
 #pragma once
 
+#include "Memory.h"
 #include "Resource.h"
 
 #include <vector>
@@ -39,6 +40,7 @@ class Surface : public Resource<IDirect3DSurface9> {
   UINT level() const { return level_; }
   bool backBuffer() const { return backBuffer_; }
   bool BlocksReset() const override;
+  bool Allocated() const override { return mem_.held(); }
   ~Surface() override;
   // The memory is about to be read or partly written here: the back end writes back what it rendered.
   HRESULT Sync();
@@ -61,7 +63,7 @@ class Surface : public Resource<IDirect3DSurface9> {
   bool lockable_;
   bool backBuffer_ = false;
   UINT pitch_;
-  std::vector<BYTE> mem_;
+  Memory mem_;
   bool locked_ = false;
   DWORD lockFlags_ = 0;
   UINT face_ = 0;

@@ -22,9 +22,15 @@ SwapChain::SwapChain(Device* device, bool implicit, UINT adapter, const D3DPRESE
     if (!implicit) s->SetContainer(this);
     backBuffers_.push_back(s);
   }
-  front_.assign(backBuffers_[0]->size(), 0);
+  front_.Allocate(backBuffers_[0]->size());
   for (UINT i = 0; i < 256; ++i)
     gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = static_cast<WORD>(i * 257);
+}
+
+bool SwapChain::Allocated() const {
+  for (const Surface* s : backBuffers_)
+    if (!s->Allocated()) return false;
+  return front_.held();
 }
 
 SwapChain::~SwapChain() {
@@ -67,6 +73,7 @@ HRESULT SwapChain::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND 
     // Stage the front image in a surface of the back-buffer format, then scale the rectangle into it.
     Surface staging(device_, true, back->width(), back->height(), back->format(), D3DPOOL_SYSTEMMEM, 0,
                     D3DMULTISAMPLE_NONE, 0, true);
+    if (!staging.Allocated()) return E_OUTOFMEMORY;
     std::memcpy(staging.bits(), front_.data(), front_.size());
     StretchCopy(*back, src, staging, dst, false);
     std::memcpy(front_.data(), staging.bits(), front_.size());
@@ -97,12 +104,14 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* pDestSurface) {
   Surface* back = backBuffers_[0];
   Surface staging(device_, true, back->width(), back->height(), back->format(), D3DPOOL_SYSTEMMEM, 0,
                   D3DMULTISAMPLE_NONE, 0, true);
+  if (!staging.Allocated()) return E_OUTOFMEMORY;
   std::memcpy(staging.bits(), front_.data(), front_.size());
   const UINT cw = std::min(w, back->width()), ch = std::min(h, back->height());
-  std::vector<BYTE> converted(static_cast<size_t>(back->width()) * back->height() * 4);
+  Memory converted;
+  if (!converted.Allocate(static_cast<UINT64>(back->width()) * back->height() * 4)) return E_OUTOFMEMORY;
   Convert(staging, D3DFMT_A8R8G8B8, back->width() * 4, converted.data());
   for (UINT y = 0; y < ch; ++y)
-    std::memcpy(dst->At(0, y), &converted[static_cast<size_t>(y) * back->width() * 4], cw * 4);
+    std::memcpy(dst->At(0, y), converted.data() + static_cast<size_t>(y) * back->width() * 4, cw * 4);
   dst->Changed();
   return D3D_OK;
 }

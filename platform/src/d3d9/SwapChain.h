@@ -1,6 +1,7 @@
 // Swap chains: back buffers and the front image the last Present showed.
 #pragma once
 
+#include "Memory.h"
 #include "Surface.h"
 
 #include <vector>
@@ -26,7 +27,8 @@ class SwapChain : public ComObject<IDirect3DSwapChain9> {
   bool BackBuffersReferenced() const;
   const D3DPRESENT_PARAMETERS& params() const { return pp_; }
   D3DGAMMARAMP& gamma() { return gamma_; }
-  const std::vector<BYTE>& front() const { return front_; }
+  const Memory& front() const { return front_; }
+  bool Allocated() const override;
   UINT adapter() const { return adapter_; }
 
  protected:
@@ -39,7 +41,7 @@ class SwapChain : public ComObject<IDirect3DSwapChain9> {
   UINT adapter_;
   D3DPRESENT_PARAMETERS pp_;
   std::vector<Surface*> backBuffers_;
-  std::vector<BYTE> front_;  // what the last Present showed, in the back-buffer format
+  Memory front_;  // what the last Present showed, in the back-buffer format
   D3DGAMMARAMP gamma_;
 };
 

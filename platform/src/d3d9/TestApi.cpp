@@ -72,6 +72,10 @@ void D3D9FailNextLock(IDirect3DDevice9* device, HRESULT hr) {
   if (auto* d = AsDevice(device)) d->FailNextLock(hr);
 }
 
+void D3D9FailNextAllocation(IDirect3DDevice9* device) {
+  if (auto* d = AsDevice(device)) d->FailNextAllocation();
+}
+
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr) {
   if (auto* d = AsDevice(device)) d->FailNextReset(hr);
 }
@@ -95,7 +99,7 @@ std::vector<BYTE> D3D9FrontBufferBytes(IDirect3DDevice9* device, UINT iSwapChain
   std::vector<BYTE> out(static_cast<size_t>(back->width()) * back->height() * bpp);
   for (UINT y = 0; y < back->height(); ++y)
     std::memcpy(&out[static_cast<size_t>(y) * back->width() * bpp],
-                &c->front()[static_cast<size_t>(y) * back->pitch()],
+                c->front().data() + static_cast<size_t>(y) * back->pitch(),
                 static_cast<size_t>(back->width()) * bpp);
   return out;
 }

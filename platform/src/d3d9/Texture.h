@@ -20,6 +20,11 @@ class TextureBase : public Resource<I> {
   D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter_; }
   void GenerateMipSubLevels() override {}
   UINT64 DefaultPoolBytes() const override;
+  bool Allocated() const override {
+    for (const Surface* s : surfaces_)
+      if (!s->Allocated()) return false;
+    return true;
+  }
 
   Surface* LevelSurface(UINT face, UINT level) { return surfaces_[face * levels_ + level]; }
   UINT levels() const { return levels_; }
