@@ -1,7 +1,10 @@
 // Small helpers every suite may use.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+#include <vector>
 
 namespace dmtest {
 
@@ -17,5 +20,13 @@ std::string MakeTempDir(const std::string& name);
 // Whole file contents; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
+
+// Running this test program again as a helper process: its arguments, its path, a start with
+// "<program> <tail>" and the wait for its exit code (closing both handles; 1000 on time-out, 1001 when it
+// never started).
+std::vector<std::string> OwnArguments();
+std::string SelfPath();
+PROCESS_INFORMATION StartSelf(const std::string& tail);
+DWORD FinishProcess(PROCESS_INFORMATION& pi, DWORD timeoutMs);
 
 }  // namespace dmtest

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,18 +16,7 @@ namespace kerneltest {
 
 namespace {
 
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
+using dmtest::OwnArguments;
 
 HANDLE MustOpenEvent(const std::string& name) {
   HANDLE h = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
@@ -97,29 +88,15 @@ struct ChildDispatch {
 }  // namespace
 
 std::string SelfPath() {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  return dmtest::SelfPath();
 }
 
 PROCESS_INFORMATION StartChild(const std::string& roleAndArgs) {
-  std::string line = "\"" + SelfPath() + "\" --kernel-child " + roleAndArgs;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      << "error " << GetLastError();
-  return pi;
+  return dmtest::StartSelf("--kernel-child " + roleAndArgs);
 }
 
 DWORD FinishChild(PROCESS_INFORMATION& pi) {
-  if (!pi.hProcess) return 1001;
-  DWORD code = 1000;
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  pi = PROCESS_INFORMATION{};
-  return code;
+  return dmtest::FinishProcess(pi, 20000);
 }
 
 std::string UniqueName(const std::string& base) {
