@@ -146,3 +146,22 @@ TEST_F(ClearCopy, UpdateSurfaceAndTextureReachTheGpuCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClearCopy, AFailedVulkanDeviceIsALostDeviceUntilReset) {
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
+  dmplat::D3D9FailBackend(dev_);
+  // The work is accepted and dropped; the device says it is lost, then that it waits for a Reset.
+  EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  D3DPRESENT_PARAMETERS pp = Params();
+  ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), D3D_OK);
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(At(ReadBackBuffer(), 3, 3), 0xFF00FF00u);
+}
+
+}  // namespace

@@ -50,3 +50,62 @@ float4 main(float4 color : COLOR0, float2 pos : VPOS, float face : VFACE) : COLO
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Draw, AnFvfCodeFeedsTheVertexShader) {
+  UsePassThrough();
+  dev_->SetVertexDeclaration(nullptr);
+  ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  // Three floats of position (w reads as 1) and a colour: the lower-left half of the screen.
+  struct FvfVertex {
+    float x, y, z;
+    DWORD color;
+  } v[3] = {{-1.0f - 1.0f / 16, 1.0f + 1.0f / 16, 0.5f, 0xFF00FFFF},
+            {-1.0f - 1.0f / 16, -3.0f, 0.5f, 0xFF00FFFF},
+            {3.0f, -3.0f, 0.5f, 0xFF00FFFF}};
+  ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(FvfVertex)), D3D_OK);
+  ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  const std::vector<DWORD> px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 0, 15), 0xFF00FFFFu);
+  EXPECT_EQ(At(px, 2, 10), 0xFF00FFFFu);
+}
+
+TEST_F(Draw, ACubeTextureAnswersEachFaceByDirection) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(dev_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  const DWORD colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (UINT f = 0; f < 6; ++f) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<DWORD*>(lr.pBits) = colors[f];
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+  }
+  UsePassThrough();
+  IDirect3DPixelShader9* ps = PixelShader(R"(
+samplerCUBE sky : register(s0);
+float4 direction : register(c0);
+float4 main(float4 color : COLOR0) : COLOR0 { return texCUBE(sky, direction.xyz); }
+)");
+  ASSERT_TRUE(ps);
+  dev_->SetPixelShader(ps);
+  dev_->SetTexture(0, cube);
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  const float directions[6][4] = {{1, 0.1f, 0.2f, 0},  {-1, 0.1f, 0.2f, 0}, {0.1f, 1, 0.2f, 0},
+                                  {0.1f, -1, 0.2f, 0}, {0.1f, 0.2f, 1, 0},  {0.1f, 0.2f, -1, 0}};
+  for (UINT f = 0; f < 6; ++f) {
+    ASSERT_EQ(dev_->SetPixelShaderConstantF(0, directions[f], 1), D3D_OK);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    DrawTriangles(Quad(0, 0, 4, 4, 0.5f, 0xFFFFFFFF));
+    EXPECT_EQ(At(ReadBackBuffer(), 1, 1), colors[f]) << "face " << f;
+  }
+  dev_->SetTexture(0, nullptr);
+  ps->Release();
+  cube->Release();
+}
+
+}  // namespace

@@ -92,6 +92,10 @@ void D3D9FailNextLock(IDirect3DDevice9* device, HRESULT hr);
 // system has no memory left: the creating call answers E_OUTOFMEMORY (D3DERR_OUTOFVIDEOMEMORY in the default
 // pool).
 void D3D9FailNextAllocation(IDirect3DDevice9* device);
+// The device's back end fails as after a failed call of its graphics API: the next work it is given makes
+// the device lost (D3DERR_DEVICELOST) or answers `error` (D3DERR_OUTOFVIDEOMEMORY); a successful Reset
+// brings it back.
+void D3D9FailBackend(IDirect3DDevice9* device, HRESULT error = D3DERR_DEVICELOST);
 // The next Reset fails with hr (once), after its other checks passed.
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr);
 

@@ -43,6 +43,8 @@ class Backend {
   virtual HRESULT Status() const = 0;
   // After a successful Reset of the device: the back end starts over without an error.
   virtual void Reset() = 0;
+  // From now on the back end answers as after a failed call of its API (test control).
+  virtual void Fail(HRESULT error) = 0;
   // How the pipeline cache did (back ends without one answer zeros).
   virtual D3D9PipelineStats PipelineStats() const { return {}; }
 };

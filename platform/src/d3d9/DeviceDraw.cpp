@@ -88,7 +88,9 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
     }
   }
   ClearCall clear{std::move(rects), Flags, Color, Z, Stencil};
-  return Checked(backend_->Clear(state_, clear));
+  // A device the back end lost accepts and drops the work, as a lost device does.
+  const HRESULT hr = Checked(backend_->Clear(state_, clear));
+  return hr == D3DERR_DEVICELOST ? D3D_OK : hr;
 }
 
 // ---- Draws ----
@@ -199,7 +201,8 @@ HRESULT Device::SubmitDraw(const DrawCall& call) {
   stats_.primitives += call.primitiveCount;
   DrawCall counted = call;
   counted.vertexCount = vertices;
-  return Checked(backend_->Draw(state_, counted));
+  const HRESULT hr = Checked(backend_->Draw(state_, counted));
+  return hr == D3DERR_DEVICELOST ? D3D_OK : hr;
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {

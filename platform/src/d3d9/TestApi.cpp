@@ -76,6 +76,10 @@ void D3D9FailNextAllocation(IDirect3DDevice9* device) {
   if (auto* d = AsDevice(device)) d->FailNextAllocation();
 }
 
+void D3D9FailBackend(IDirect3DDevice9* device, HRESULT error) {
+  if (auto* d = AsDevice(device)) d->backend().Fail(error);
+}
+
 void D3D9FailNextReset(IDirect3DDevice9* device, HRESULT hr) {
   if (auto* d = AsDevice(device)) d->FailNextReset(hr);
 }

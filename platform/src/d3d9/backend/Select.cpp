@@ -53,7 +53,12 @@ std::unique_ptr<Backend> CreateBackend(HRESULT* hr) {
     }
     return std::make_unique<NullBackend>();
   }
-  return std::make_unique<VulkanBackend>(*context);
+  auto backend = std::make_unique<VulkanBackend>(*context);
+  if (FAILED(backend->Status())) {
+    *hr = backend->Status();
+    return nullptr;
+  }
+  return backend;
 }
 
 }  // namespace d3d9

@@ -411,7 +411,7 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     result->errors.push_back({request.name, 1, 1, kErrRegisters, why});
     return false;
   }
-  if (!CheckHlslProgram(*ModelOfProfile(request.profile), *intermediate, table, request.name, request.lines,
+  if (request.checkModel && !CheckHlslProgram(*ModelOfProfile(request.profile), *intermediate, table, request.name, request.lines,
                         &result->errors))
     return false;
   std::vector<unsigned int> spirv;

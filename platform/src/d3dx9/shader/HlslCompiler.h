@@ -23,6 +23,8 @@ struct HlslRequest {
   std::string entry = "main";
   std::string profile;
   DWORD flags = 0;
+  // Off for programs translated from token streams, which the device has already checked.
+  bool checkModel = true;
 };
 
 struct HlslResult {

@@ -37,6 +37,7 @@ void ClearMemory(const DeviceState& state, const ClearCall& clear) {
 }
 
 HRESULT NullBackend::Clear(const DeviceState& state, const ClearCall& clear) {
+  if (FAILED(status_)) return status_;
   ClearMemory(state, clear);
   return S_OK;
 }

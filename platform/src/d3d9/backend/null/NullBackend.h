@@ -12,9 +12,13 @@ class NullBackend final : public Backend {
   void MemoryChanged(Surface&) override {}
   void SurfaceGone(Surface&) override {}
   HRESULT Clear(const DeviceState& state, const ClearCall& clear) override;
-  HRESULT Draw(const DeviceState&, const DrawCall&) override { return S_OK; }
-  HRESULT Status() const override { return S_OK; }
-  void Reset() override {}
+  HRESULT Draw(const DeviceState&, const DrawCall&) override { return status_; }
+  HRESULT Status() const override { return status_; }
+  void Reset() override { status_ = S_OK; }
+  void Fail(HRESULT error) override { status_ = error; }
+
+ private:
+  HRESULT status_ = S_OK;
 };
 
 // Writes a clear into the memory of the bound render targets and depth surface.

@@ -67,22 +67,39 @@ VulkanBackend::~VulkanBackend() {
 }
 
 HRESULT VulkanBackend::Fail(VkResult result) {
+  // Memory that runs out fails the call that wanted it; anything else loses the device.
+  if (result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY) {
+    lastError_ = D3DERR_OUTOFVIDEOMEMORY;
+    return lastError_;
+  }
   if (FAILED(status_)) return status_;
-  status_ = (result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY)
-                ? D3DERR_OUTOFVIDEOMEMORY
-                : D3DERR_DEVICELOST;
+  status_ = D3DERR_DEVICELOST;
   std::fprintf(stderr, "d3d9: the Vulkan device failed (VkResult %d); the device is lost\n",
                static_cast<int>(result));
   return status_;
 }
 
+bool VulkanBackend::Usable() const {
+  return pool_ && cmd_ && fence_ && stream_.buffer && pipelines_ && pipelines_->Ready();
+}
+
 void VulkanBackend::Reset() {
-  if (recording_) Flush();
+  // Work recorded before the failure is dropped.
+  if (recording_) {
+    EndRendering();
+    recording_ = false;
+    vkEndCommandBuffer(cmd_);
+    vkResetCommandBuffer(cmd_, 0);
+    for (HostBuffer& b : staging_) DestroyHostBuffer(b);
+    staging_.clear();
+    streamUsed_ = 0;
+    ++submissions_;
+  }
   if (status_ == D3DERR_DEVICELOST) {
     std::lock_guard<std::mutex> lock(vk_.queueMutex);
     vkQueueWaitIdle(vk_.queue);
   }
-  status_ = pool_ && cmd_ && fence_ && stream_.buffer && pipelines_ && pipelines_->Ready() ? S_OK : status_;
+  if (Usable()) status_ = S_OK;
 }
 
 D3D9PipelineStats VulkanBackend::PipelineStats() const {
@@ -185,7 +202,7 @@ bool VulkanBackend::StreamReserve(VkDeviceSize total) {
                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                             &bigger)) {
-        status_ = D3DERR_OUTOFVIDEOMEMORY;
+        lastError_ = D3DERR_OUTOFVIDEOMEMORY;
         return false;
       }
       DestroyHostBuffer(stream_);
@@ -223,6 +240,7 @@ VulkanBackend::Sub* VulkanBackend::Resolve(Surface& surface) {
     layers = texture.faces;
   }
   auto image = std::make_unique<Image>();
+  lastError_ = D3DERR_INVALIDCALL;
   if (!MapFormat(vk_, surface.format(), &image->format)) {
     std::fprintf(stderr, "d3d9: the Vulkan back end cannot hold surfaces of format %u\n",
                  static_cast<unsigned>(surface.format()));
@@ -257,6 +275,7 @@ VulkanBackend::Sub* VulkanBackend::Resolve(Surface& surface) {
   ici.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkResult r = vkCreateImage(vk_.device, &ici, nullptr, &image->image);
+  lastError_ = D3DERR_OUTOFVIDEOMEMORY;
   if (r != VK_SUCCESS) {
     Fail(r);
     return nullptr;
@@ -276,7 +295,7 @@ VulkanBackend::Sub* VulkanBackend::Resolve(Surface& surface) {
   if (r == VK_SUCCESS) r = vkBindImageMemory(vk_.device, image->image, image->memory, 0);
   if (r != VK_SUCCESS || !Recording()) {
     DestroyImage(*image);
-    if (r != VK_SUCCESS) status_ = D3DERR_OUTOFVIDEOMEMORY;
+    if (r != VK_SUCCESS) Fail(r);
     return nullptr;
   }
   // Every image lives in the general layout; barriers order the work.
@@ -338,7 +357,7 @@ uint32_t VulkanBackend::CopyRegions(const Surface& surface, const Sub& sub, VkBu
 }
 
 HRESULT VulkanBackend::Upload(Surface& surface, Sub& sub) {
-  if (!Recording()) return status_;
+  if (!Recording()) return Error();
   const ImageFormat& f = sub.image->format;
   HostBuffer staging;
   const size_t bytes = ImageBytes(f, surface.width(), surface.height());
@@ -361,7 +380,7 @@ HRESULT VulkanBackend::Upload(Surface& surface, Sub& sub) {
 
 HRESULT VulkanBackend::UploadIfNewer(Surface& surface) {
   Sub* sub = Resolve(surface);
-  if (!sub) return FAILED(status_) ? status_ : D3DERR_INVALIDCALL;
+  if (!sub) return FAILED(status_) ? status_ : lastError_;
   return sub->memoryNewer ? Upload(surface, *sub) : S_OK;
 }
 
@@ -377,7 +396,7 @@ HRESULT VulkanBackend::SyncToMemory(Surface& surface) {
     return D3DERR_OUTOFVIDEOMEMORY;
   if (!Recording()) {
     DestroyHostBuffer(staging);
-    return status_;
+    return Error();
   }
   EndRendering();
   FullBarrier();
@@ -477,7 +496,7 @@ VulkanBackend::Attachments VulkanBackend::AttachmentsOf(const DeviceState& state
 HRESULT VulkanBackend::BeginRendering(const Attachments& attachments) {
   if (rendering_ && active_ == attachments) return S_OK;
   EndRendering();
-  if (!Recording()) return status_;
+  if (!Recording()) return Error();
   std::vector<VkRenderingAttachmentInfo> colors;
   auto depth = VkInfo<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
   UINT width = ~0u, height = ~0u;
@@ -488,7 +507,7 @@ HRESULT VulkanBackend::BeginRendering(const Attachments& attachments) {
     if (!sub.image->attachable) return D3DERR_INVALIDCALL;
     *info = VkInfo<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
     info->imageView = AttachmentView(sub);
-    if (!info->imageView) return status_;
+    if (!info->imageView) return Error();
     info->imageLayout = VK_IMAGE_LAYOUT_GENERAL;
     info->loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     info->storeOp = VK_ATTACHMENT_STORE_OP_STORE;

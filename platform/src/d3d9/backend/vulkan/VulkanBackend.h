@@ -33,6 +33,7 @@ class VulkanBackend final : public Backend {
   HRESULT Draw(const DeviceState& state, const DrawCall& call) override;
   HRESULT Status() const override { return status_; }
   void Reset() override;
+  void Fail(HRESULT error) override { status_ = error; }
   D3D9PipelineStats PipelineStats() const override;
 
  private:
@@ -70,6 +71,9 @@ class VulkanBackend final : public Backend {
   HRESULT Flush();
   void FullBarrier();
   HRESULT Fail(VkResult result);
+  bool Usable() const;
+  // The error of a call that could not go on: the device's, else the last resource's.
+  HRESULT Error() const { return FAILED(status_) ? status_ : (FAILED(lastError_) ? lastError_ : E_FAIL); }
   // Buffers.
   bool CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, HostBuffer* out);
   void DestroyHostBuffer(HostBuffer& b);
@@ -94,7 +98,8 @@ class VulkanBackend final : public Backend {
   static Attachments AttachmentsOf(const DeviceState& state);
 
   VulkanContext& vk_;
-  HRESULT status_ = S_OK;
+  HRESULT status_ = S_OK;     // the device's state: S_OK or D3DERR_DEVICELOST
+  HRESULT lastError_ = S_OK;  // why the last image or buffer could not be had
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer cmd_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;

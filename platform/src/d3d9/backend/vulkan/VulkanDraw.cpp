@@ -8,6 +8,7 @@
 #include "../../Formats.h"
 #include "../../Texture.h"
 #include "../../VertexSize.h"
+#include "FixedFunction.h"
 #include "VulkanBackend.h"
 #include "VulkanContext.h"
 #include "VulkanPipelines.h"
@@ -118,18 +119,32 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
   if (FAILED(status_)) return status_;
   VertexShader* vsObject = state.vertexShader;
   PixelShader* psObject = state.pixelShader;
-  if (!vsObject || !psObject || !vsObject->program().hasSpirv || !psObject->program().hasSpirv) {
+  const std::vector<D3DVERTEXELEMENT9> elements =
+      state.declaration ? state.declaration->elements() : FvfElements(state.fvf);
+  // A missing shader is the fixed-function pipeline: a program generated for the states, with its registers.
+  std::string fixedWhy;
+  const FixedProgram* fixedVs =
+      vsObject ? nullptr : FixedVertexProgram(MakeFixedVertexKey(state, elements), &fixedWhy);
+  const FixedProgram* fixedPs = psObject ? nullptr : FixedPixelProgram(MakeFixedPixelKey(state), &fixedWhy);
+  if ((!vsObject && !fixedVs) || (!psObject && !fixedPs)) {
+    std::fprintf(stderr, "d3d9: a draw was dropped: %s\n", fixedWhy.c_str());
+    return S_OK;
+  }
+  if ((vsObject && !vsObject->program().hasSpirv) || (psObject && !psObject->program().hasSpirv)) {
     if (!warnedUntranslated_) {
       std::fprintf(
           stderr,
-          "d3d9: a draw needs the fixed-function pipeline or an assembly shader, which the Vulkan back "
-          "end does not run; such draws draw nothing\n");
+          "d3d9: a draw needs an assembly shader, which the Vulkan back end does not run; such draws "
+          "draw nothing\n");
       warnedUntranslated_ = true;
     }
     return S_OK;
   }
-  const ShaderProgram& vs = vsObject->program();
-  const ShaderProgram& ps = psObject->program();
+  const ShaderProgram& vs = vsObject ? vsObject->program() : fixedVs->program;
+  const ShaderProgram& ps = psObject ? psObject->program() : fixedPs->program;
+  std::vector<std::array<float, 4>> fixedRegs[2];
+  if (fixedVs) FixedVertexConstants(state, &fixedRegs[0]);
+  if (fixedPs) FixedPixelConstants(state, &fixedRegs[1]);
   const Attachments attachments = AttachmentsOf(state);
   if (attachments.colors.empty()) return S_OK;
   Device* device = attachments.colors[0]->device();
@@ -156,12 +171,12 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
             for (UINT l = 0; l < ref.levels; ++l)
               if (HRESULT hr = UploadIfNewer(*ref.level(ref.iface, f, l)); FAILED(hr)) return hr;
           Sub* sub = Resolve(*ref.level(ref.iface, 0, 0));
-          if (!sub) return FAILED(status_) ? status_ : S_OK;
+          if (!sub) return FAILED(status_) ? status_ : lastError_;
           view = SampleView(*sub->image);
         } else {
           view = BlackView(c.type == D3DXPT_SAMPLERCUBE);
         }
-        if (!view) return status_;
+        if (!view) return Error();
         const auto& ss = state.samplerStates[slot];
         SamplerKey sk{};
         sk.magFilter = ss[D3DSAMP_MAGFILTER];
@@ -185,8 +200,6 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
   // Vertex input: each vertex-shader input meets the element of its usage and index.
   PipelineKey key;
   std::memset(&key, 0, sizeof key);
-  const std::vector<D3DVERTEXELEMENT9> elements =
-      state.declaration ? state.declaration->elements() : FvfElements(state.fvf);
   UINT streamExtent[kStreams] = {};
   bool streamUsed[kStreams] = {};
   for (const dmx::SemanticEntry& in : vs.semantics) {
@@ -255,7 +268,10 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
     blocks[stage].assign(16, 0);
     for (const dmx::ConstantInfo& c : p.table.constants)
       if (c.registerSet != D3DXRS_SAMPLER && c.bufferOffset >= 0) {
-        if (stage == 0)
+        if (!fixedRegs[stage].empty())
+          WriteConstant(c, fixedRegs[stage].data(), static_cast<UINT>(fixedRegs[stage].size()),
+                        &blocks[stage]);
+        else if (stage == 0)
           WriteConstant(c, state.vsFloat.data(), kVsFloatConsts, &blocks[stage]);
         else
           WriteConstant(c, state.psFloat.data(), kPsFloatConsts, &blocks[stage]);
@@ -271,7 +287,7 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
       total += static_cast<VkDeviceSize>(count - 1) * stride + streamExtent[s] + 16;
     }
   for (auto& b : blocks) total += b.size() + uniformAlign;
-  if (!StreamReserve(total)) return status_;
+  if (!StreamReserve(total)) return FAILED(status_) ? status_ : lastError_;
   VkDescriptorBufferInfo constants[2];
   for (int stage = 0; stage < 2; ++stage) {
     ConstantUpload& last = lastConstants_[stage];
@@ -342,8 +358,8 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
       key.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
       break;
   }
-  key.vertexShader = vsObject->serial();
-  key.pixelShader = psObject->serial();
+  key.vertexShader = vsObject ? vsObject->serial() : fixedVs->serial;
+  key.pixelShader = psObject ? psObject->serial() : fixedPs->serial;
   key.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT       ? VK_POLYGON_MODE_POINT
                     : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? VK_POLYGON_MODE_LINE
                                                               : VK_POLYGON_MODE_FILL;
