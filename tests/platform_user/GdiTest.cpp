@@ -3,77 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
-
 #include <cstdio>
 
 #include "XServer.h"
+#include "XSnapshot.h"
 #include "platform/WindowSystem.h"
 
 using namespace usertest;
 
 namespace {
-
-struct Pixel {
-  int r, g, b;
-};
-
-// Reads the X window's pixels with the test's own connection.
-class Snapshot {
- public:
-  explicit Snapshot(unsigned long xw) {
-    SyncX();
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(TestDisplay(), xw, &a)) return;
-    image_ = XGetImage(TestDisplay(), xw, 0, 0, static_cast<unsigned>(a.width),
-                       static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  }
-  ~Snapshot() {
-    if (image_) XDestroyImage(image_);
-  }
-  bool ok() const { return image_ != nullptr; }
-  int width() const { return image_->width; }
-  int height() const { return image_->height; }
-  Pixel at(int x, int y) const {
-    unsigned long p = XGetPixel(image_, x, y);
-    return Pixel{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                 static_cast<int>(p & 0xFF)};
-  }
-  bool SavePng(const std::string& path) const {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-      png_destroy_write_struct(&png, &info);
-      std::fclose(f);
-      return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width()), static_cast<png_uint_32>(height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<std::size_t>(width()) * 3);
-    for (int y = 0; y < height(); ++y) {
-      for (int x = 0; x < width(); ++x) {
-        Pixel p = at(x, y);
-        row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>(p.r);
-        row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(p.g);
-        row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(p.b);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-  }
-
- private:
-  XImage* image_ = nullptr;
-};
 
 bool Same(Pixel p, COLORREF c) {
   return p.r == GetRValue(c) && p.g == GetGValue(c) && p.b == GetBValue(c);
@@ -116,8 +54,7 @@ TEST(Gdi, FillsReadBackFromTheXServer) {
 
   Snapshot snap(dmplat::WindowSystemXWindow(hwnd));
   ASSERT_TRUE(snap.ok());
-  std::string png = std::string(std::getenv("DM_TEST_PREFIX") ? std::getenv("DM_TEST_PREFIX") : ".") +
-                    "/../platform_user_gdi.png";
+  std::string png = BuildFolderFile("platform_user_gdi.png");
   EXPECT_TRUE(snap.SavePng(png)) << png;
   for (const FillCase& c : cases) {
     RECT inside;

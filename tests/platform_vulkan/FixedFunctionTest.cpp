@@ -467,4 +467,68 @@ TEST_F(FixedFunction, ProgramsAreCachedByState) {
   EXPECT_COLOR_NEAR(Centre(), 0x445566u, 1);
 }
 
+// Fixed-function vertices with a pixel shader: every stage's coordinates reach it, also of disabled stages.
+TEST_F(FixedFunction, VertexProcessingFeedsAPixelShader) {
+  IDirect3DPixelShader9* ps = PixelShader(R"(
+float4 main(float4 t : TEXCOORD1) : COLOR0 { return float4(t.xy, 0, 1); }
+)");
+  ASSERT_NE(ps, nullptr);
+  struct V {
+    float x, y, z, rhw, u0, v0, u1, v1;
+  };
+  const float r = kWidth - 0.5f, b = kHeight - 0.5f;
+  const V v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {r, -0.5f, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {-0.5f, b, 0.5f, 1, 0, 0, 0.25f, 0.75f},
+                  {r, b, 0.5f, 1, 0, 0, 0.25f, 0.75f}};
+  dev_->SetPixelShader(ps);
+  ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2), D3D_OK);
+  ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+  EXPECT_COLOR_NEAR(Centre(), 0x40BF00u, 1);
+}
+
+// Vertex blending between the world matrix and a second one that collapses everything to the origin: half
+// the weight on each halves the quad.
+TEST_F(FixedFunction, VertexBlending) {
+  Ortho();
+  D3DMATRIX collapse{};
+  collapse.m[3][3] = 1.0f;
+  dev_->SetTransform(D3DTS_WORLDMATRIX(1), &collapse);
+  dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  struct V {
+    float x, y, z, weight;
+    DWORD color;
+  };
+  auto draw = [&](float weight) {
+    const float e = 1.0625f;
+    const V v[4] = {{-e, e, 0.5f, weight, 0xFF00FF00},
+                    {e, e, 0.5f, weight, 0xFF00FF00},
+                    {-e, -e, 0.5f, weight, 0xFF00FF00},
+                    {e, -e, 0.5f, weight, 0xFF00FF00}};
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZB1 | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  };
+  dev_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+  draw(0.5f);
+  std::vector<DWORD> px = ReadBackBuffer();
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(At(px, 8, 8) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0u);
+  // All the weight on the world matrix, and blending off: the whole target.
+  draw(1.0f);
+  px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0x00FF00u);
+  dev_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+  draw(0.0f);
+  px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 1, 1) & 0xFFFFFF, 0x00FF00u);
+}
+
 }  // namespace

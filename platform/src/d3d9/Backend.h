@@ -43,6 +43,18 @@ class Backend {
   virtual HRESULT Status() const = 0;
   // After a successful Reset of the device: the back end starts over without an error.
   virtual void Reset() = 0;
+  // Whether Present can show pictures in X windows through this back end.
+  virtual bool PresentsToWindows() const { return false; }
+  // Shows an A8R8G8B8 picture of `width` x `height` in the client area of `hwnd`: `src` of it stretched
+  // over `dst` (the whole client area without it). S_OK when shown, S_FALSE when the window has nothing to
+  // show it in (no X window, or presenting to it failed and was logged).
+  virtual HRESULT PresentToWindow(HWND hwnd, const DWORD* pixels, UINT width, UINT height, const RECT& src,
+                                  const RECT* dst, bool vsync) {
+    (void)hwnd, (void)pixels, (void)width, (void)height, (void)src, (void)dst, (void)vsync;
+    return S_FALSE;
+  }
+  // The window was destroyed: what presented into it goes.
+  virtual void WindowGone(HWND hwnd) { (void)hwnd; }
   // From now on the back end answers as after a failed call of its API (test control).
   virtual void Fail(HRESULT error) = 0;
   // How the pipeline cache did (back ends without one answer zeros).

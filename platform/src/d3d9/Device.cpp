@@ -358,6 +358,17 @@ void Device::Lose(UINT checks) {
   lostChecks_ = std::max(1u, checks);
 }
 
+void Device::FocusLost() {
+  coop_ = Coop::Lost;
+  away_ = true;
+}
+
+void Device::FocusBack() {
+  if (!away_) return;
+  away_ = false;
+  if (coop_ == Coop::Lost) coop_ = Coop::NotReset;
+}
+
 SwapChain* Device::Chain(UINT i) {
   if (i < implicit_.size()) return implicit_[i];
   return nullptr;
@@ -378,7 +389,7 @@ HRESULT Device::TestCooperativeLevelQuiet() const {
 HRESULT Device::TestCooperativeLevel() {
   Record("TestCooperativeLevel", {});
   if (coop_ == Coop::Lost) {
-    if (--lostChecks_ == 0) coop_ = Coop::NotReset;
+    if (!away_ && --lostChecks_ == 0) coop_ = Coop::NotReset;
     return D3DERR_DEVICELOST;
   }
   return TestCooperativeLevelQuiet();

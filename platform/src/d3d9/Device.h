@@ -194,6 +194,10 @@ class Device final : public IDirect3DDevice9 {
   LONG LiveObjects() const;
   UINT64 DefaultPoolBytes() const;
   void Lose(UINT checks);
+  // A fullscreen device's window lost the focus: lost until it comes back, then waiting for Reset.
+  void FocusLost();
+  void FocusBack();
+  HWND focusWindow() const { return focus_; }
   void FailNextCreate(HRESULT hr) { failCreate_ = hr; }
   void FailNextLock(HRESULT hr) { failLock_ = hr; }
   void FailNextReset(HRESULT hr) { failReset_ = hr; }
@@ -240,6 +244,7 @@ class Device final : public IDirect3DDevice9 {
   bool inScene_ = false;
   enum class Coop { Ok, Lost, NotReset } coop_ = Coop::Ok;
   UINT lostChecks_ = 0;
+  bool away_ = false;  // lost for a focus loss that has not ended
   HRESULT failCreate_ = S_OK;
   HRESULT failLock_ = S_OK;
   HRESULT failReset_ = S_OK;

@@ -1,6 +1,8 @@
 // Swap chains: back buffers, Present into the front image, front-buffer read-back.
 #include "SwapChain.h"
 
+#include <platform/WindowSystem.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,6 +27,30 @@ SwapChain::SwapChain(Device* device, bool implicit, UINT adapter, const D3DPRESE
   front_.Allocate(backBuffers_[0]->size());
   for (UINT i = 0; i < 256; ++i)
     gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = static_cast<WORD>(i * 257);
+  window_ = pp.hDeviceWindow ? pp.hDeviceWindow : device->focusWindow();
+  if (window_ && WindowSystemXWindow(window_) != 0)
+    listener_ = AddWindowListener(
+        [this](HWND hwnd, WindowEvent event) { OnWindowEvent(hwnd, static_cast<int>(event)); });
+}
+
+void SwapChain::OnWindowEvent(HWND hwnd, int event) {
+  const HWND focus = device_->focusWindow();
+  const bool ours = hwnd == window_ || (focus && hwnd == focus);
+  switch (static_cast<WindowEvent>(event)) {
+    case WindowEvent::Destroyed:
+      device_->backend().WindowGone(hwnd);
+      if (hwnd == window_) windowGone_ = true;
+      break;
+    case WindowEvent::FocusLost:
+      // A fullscreen device gives up the screen with the focus.
+      if (ours && !pp_.Windowed) device_->FocusLost();
+      break;
+    case WindowEvent::FocusGained:
+      if (ours && !pp_.Windowed) device_->FocusBack();
+      break;
+    default:
+      break;
+  }
 }
 
 bool SwapChain::Allocated() const {
@@ -34,6 +60,7 @@ bool SwapChain::Allocated() const {
 }
 
 SwapChain::~SwapChain() {
+  if (listener_) RemoveWindowListener(listener_);
   for (Surface* s : backBuffers_) s->DestroyOwned();
 }
 
@@ -52,13 +79,14 @@ UINT64 SwapChain::DefaultPoolBytes() const {
 
 HRESULT SwapChain::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                            const RGNDATA* pDirtyRegion, DWORD dwFlags) {
-  (void)hDestWindowOverride;
   (void)pDirtyRegion;
   device_->Record("IDirect3DSwapChain9::Present",
                   {pSourceRect ? 1.0 : 0.0, pDestRect ? 1.0 : 0.0, static_cast<double>(dwFlags)});
   HRESULT coop = device_->TestCooperativeLevelQuiet();
   if (FAILED(coop)) return D3DERR_DEVICELOST;
   if (device_->InScene()) return D3DERR_INVALIDCALL;
+  const HWND window = hDestWindowOverride ? hDestWindowOverride : window_;
+  if (window == window_ && windowGone_) return D3DERR_INVALIDCALL;
   Surface* back = backBuffers_[0];
   const RECT whole = {0, 0, static_cast<LONG>(back->width()), static_cast<LONG>(back->height())};
   if ((pSourceRect || pDestRect) && pp_.SwapEffect != D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
@@ -78,6 +106,7 @@ HRESULT SwapChain::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND 
     StretchCopy(*back, src, staging, dst, false);
     std::memcpy(front_.data(), staging.bits(), front_.size());
   }
+  if (window) ShowInWindow(window, src, pDestRect);
   device_->OnPresent();
   return D3D_OK;
 }
@@ -102,18 +131,45 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* pDestSurface) {
     for (UINT x = 0; x < w; ++x) row[x] = 0xFF000000u;
   }
   Surface* back = backBuffers_[0];
-  Surface staging(device_, true, back->width(), back->height(), back->format(), D3DPOOL_SYSTEMMEM, 0,
-                  D3DMULTISAMPLE_NONE, 0, true);
-  if (!staging.Allocated()) return E_OUTOFMEMORY;
-  std::memcpy(staging.bits(), front_.data(), front_.size());
   const UINT cw = std::min(w, back->width()), ch = std::min(h, back->height());
   Memory converted;
-  if (!converted.Allocate(static_cast<UINT64>(back->width()) * back->height() * 4)) return E_OUTOFMEMORY;
-  Convert(staging, D3DFMT_A8R8G8B8, back->width() * 4, converted.data());
+  if (!FrontPixels(&converted)) return E_OUTOFMEMORY;
   for (UINT y = 0; y < ch; ++y)
     std::memcpy(dst->At(0, y), converted.data() + static_cast<size_t>(y) * back->width() * 4, cw * 4);
   dst->Changed();
   return D3D_OK;
+}
+
+namespace {
+
+// A surface's pixels as A8R8G8B8 rows.
+bool ArgbPixels(Surface& surface, Memory* out) {
+  if (!out->Allocate(static_cast<UINT64>(surface.width()) * surface.height() * 4)) return false;
+  Convert(surface, D3DFMT_A8R8G8B8, surface.width() * 4, out->data());
+  return true;
+}
+
+}  // namespace
+
+bool SwapChain::FrontPixels(Memory* out) {
+  Surface* back = backBuffers_[0];
+  Surface staging(device_, true, back->width(), back->height(), back->format(), D3DPOOL_SYSTEMMEM, 0,
+                  D3DMULTISAMPLE_NONE, 0, true);
+  if (!staging.Allocated()) return false;
+  std::memcpy(staging.bits(), front_.data(), front_.size());
+  return ArgbPixels(staging, out);
+}
+
+void SwapChain::ShowInWindow(HWND window, const RECT& src, const RECT* dst) {
+  Backend& backend = device_->backend();
+  if (!backend.PresentsToWindows() || WindowSystemXWindow(window) == 0) return;
+  // The window takes its own rectangles: it is drawn from the back buffer, not from the front image.
+  Surface* back = backBuffers_[0];
+  Memory pixels;
+  if (!ArgbPixels(*back, &pixels)) return;
+  backend.PresentToWindow(window, reinterpret_cast<const DWORD*>(pixels.data()), back->width(),
+                          back->height(), src, dst,
+                          pp_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE);
 }
 
 HRESULT SwapChain::GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,

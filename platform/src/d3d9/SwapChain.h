@@ -4,6 +4,7 @@
 #include "Memory.h"
 #include "Surface.h"
 
+#include <atomic>
 #include <vector>
 
 namespace dmplat::d3d9 {
@@ -38,11 +39,20 @@ class SwapChain : public ComObject<IDirect3DSwapChain9> {
   }
 
  private:
+  // The front image as A8R8G8B8 rows of the back buffer's size.
+  bool FrontPixels(Memory* out);
+  // Shows the back buffer in `window` when the back end presents into X windows.
+  void ShowInWindow(HWND window, const RECT& src, const RECT* dst);
+  void OnWindowEvent(HWND hwnd, int event);
+
   UINT adapter_;
   D3DPRESENT_PARAMETERS pp_;
   std::vector<Surface*> backBuffers_;
   Memory front_;  // what the last Present showed, in the back-buffer format
   D3DGAMMARAMP gamma_;
+  HWND window_ = nullptr;  // the presentation window: the device window, else the focus window
+  int listener_ = 0;       // window-change listener while window_ is an X window
+  std::atomic<bool> windowGone_{false};
 };
 
 }  // namespace dmplat::d3d9

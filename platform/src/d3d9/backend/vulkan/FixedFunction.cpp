@@ -27,7 +27,8 @@ constexpr int kDepthRange = 19;  // min z, max z - min z, fog from w (1) or z (0
 constexpr int kLights = 20;      // 7 per light
 constexpr int kLightRegs = 7;
 constexpr int kTexMatrices = kLights + kLightRegs * static_cast<int>(kFixedLights);  // 4 rows per stage
-static_assert(kTexMatrices + 32 <= static_cast<int>(kFixedVertexRegisters), "vertex registers");
+constexpr int kBlendMatrices = kTexMatrices + 32;  // world 1..3 times view: 4 rows, then 3 normal rows each
+static_assert(kBlendMatrices + 21 <= static_cast<int>(kFixedVertexRegisters), "vertex registers");
 // Pixel registers.
 constexpr int kFactor = 0;
 constexpr int kFogColor = 1;
@@ -128,7 +129,8 @@ std::string FogFormula(int mode, const std::string& d, const std::string& p) {
 
 }  // namespace
 
-FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements) {
+FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                  bool allStages) {
   FixedVertexKey k;
   std::memset(&k, 0, sizeof k);
   const auto& rs = state.renderStates;
@@ -143,6 +145,14 @@ FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3
       k.texcoordSize[e.UsageIndex] = e.Type < sizeof kSizes ? kSizes[e.Type] : 4;
     }
   }
+  bool hasWeights = false;
+  for (const D3DVERTEXELEMENT9& e : elements) {
+    if (e.Stream == 0xFF) break;
+    if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0) hasWeights = true;
+  }
+  if (!k.pretransformed && hasWeights && rs[D3DRS_VERTEXBLEND] >= D3DVBF_1WEIGHTS &&
+      rs[D3DRS_VERTEXBLEND] <= D3DVBF_3WEIGHTS)
+    k.blendWeights = static_cast<uint8_t>(rs[D3DRS_VERTEXBLEND]);
   k.lighting = !k.pretransformed && rs[D3DRS_LIGHTING] ? 1 : 0;
   if (k.lighting) {
     for (const auto& slot : state.lights)
@@ -174,7 +184,7 @@ FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3
   }
   k.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? 1 : 0;
   const FixedPixelKey pk = MakeFixedPixelKey(state);
-  k.stageCount = pk.stageCount;
+  k.stageCount = allStages ? static_cast<uint8_t>(kStages) : pk.stageCount;
   for (UINT s = 0; s < k.stageCount; ++s) {
     const auto& ss = state.stageStates[s];
     k.texcoordIndex[s] = static_cast<uint8_t>(ss[D3DTSS_TEXCOORDINDEX] & 7);
@@ -235,6 +245,7 @@ std::string FixedVertexSource(const FixedVertexKey& k) {
   s << "float4 C[" << kFixedVertexRegisters << "] : register(c0);\n";
   s << "struct VSIn {\n  float4 pos : " << (k.pretransformed ? "POSITIONT0" : "POSITION0") << ";\n";
   if (k.hasNormal) s << "  float4 normal : NORMAL0;\n";
+  if (k.blendWeights) s << "  float4 weights : BLENDWEIGHT0;\n";
   if (k.hasDiffuse) s << "  float4 diffuse : COLOR0;\n";
   if (k.hasSpecular) s << "  float4 specular : COLOR1;\n";
   for (int t = 0; t < 8; ++t)
@@ -252,11 +263,27 @@ std::string FixedVertexSource(const FixedVertexKey& k) {
       << ".w * 2) * w, (i.pos.z - " << Reg(kDepthRange) << ".x) / " << Reg(kDepthRange) << ".y * w, w);\n"
       << "  ev = i.pos.xyz;\n";
   } else {
-    s << "  float4 p = float4(i.pos.xyz, 1);\n  float4 e = " << Times("p", kWorldView) << ";\n"
-      << "  o.pos = " << Times("e", kProjection) << ";\n  ev = e.xyz;\n";
-    if (k.hasNormal) {
+    s << "  float4 p = float4(i.pos.xyz, 1);\n  float4 e = " << Times("p", kWorldView) << ";\n";
+    if (k.hasNormal)
       s << "  n = i.normal.x * " << Reg(kNormalRows) << ".xyz + i.normal.y * " << Reg(kNormalRows + 1)
         << ".xyz + i.normal.z * " << Reg(kNormalRows + 2) << ".xyz;\n";
+    if (k.blendWeights) {
+      // Vertex blending: the last matrix takes what the given weights leave.
+      s << "  float rest = 1;\n  e = float4(0, 0, 0, 0);\n  float3 nb = float3(0, 0, 0);\n";
+      for (int m = 0; m <= k.blendWeights; ++m) {
+        const int wv = m == 0 ? kWorldView : kBlendMatrices + 7 * (m - 1);
+        const int nr = m == 0 ? kNormalRows : kBlendMatrices + 7 * (m - 1) + 4;
+        const std::string w = m < k.blendWeights ? "i.weights." + std::string(1, "xyzw"[m]) : "rest";
+        s << "  e += " << w << " * " << Times("p", wv) << ";\n";
+        if (k.hasNormal)
+          s << "  nb += " << w << " * (i.normal.x * " << Reg(nr) << ".xyz + i.normal.y * " << Reg(nr + 1)
+            << ".xyz + i.normal.z * " << Reg(nr + 2) << ".xyz);\n";
+        if (m < k.blendWeights) s << "  rest -= " << w << ";\n";
+      }
+      if (k.hasNormal) s << "  n = nb;\n";
+    }
+    s << "  o.pos = " << Times("e", kProjection) << ";\n  ev = e.xyz;\n";
+    if (k.hasNormal) {
       if (k.normalize) s << "  n = dot(n, n) > 0 ? normalize(n) : n;\n";
     }
   }
@@ -526,20 +553,23 @@ void FixedVertexConstants(const DeviceState& state, std::vector<std::array<float
   regs->assign(kFixedVertexRegisters, {0, 0, 0, 0});
   const auto& rs = state.renderStates;
   const D3DMATRIX& view = state.transforms[D3DTS_VIEW];
-  const D3DMATRIX worldView = Multiply(state.transforms[256], view);
-  Rows(worldView, 4, regs, kWorldView);
-  // Normals: the inverse transpose of the 3x3 part, which is its cofactor matrix over the determinant.
-  const auto& m = worldView.m;
-  float cof[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-      cof[i][j] = m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1];
-    }
-  const float det = m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
-  const float inv = det != 0.0f ? 1.0f / det : 0.0f;
-  for (int i = 0; i < 3; ++i)
-    (*regs)[kNormalRows + i] = {cof[i][0] * inv, cof[i][1] * inv, cof[i][2] * inv, 0};
+  for (int m = 0; m < 4; ++m) {
+    const D3DMATRIX worldView = Multiply(state.transforms[256 + m], view);
+    const int at = m == 0 ? kWorldView : kBlendMatrices + 7 * (m - 1);
+    Rows(worldView, 4, regs, at);
+    // Normals: the inverse transpose of the 3x3 part, which is its cofactor matrix over the determinant.
+    const auto& w = worldView.m;
+    float cof[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+        cof[i][j] = w[i1][j1] * w[i2][j2] - w[i1][j2] * w[i2][j1];
+      }
+    const float det = w[0][0] * cof[0][0] + w[0][1] * cof[0][1] + w[0][2] * cof[0][2];
+    const float inv = det != 0.0f ? 1.0f / det : 0.0f;
+    const int normals = m == 0 ? kNormalRows : at + 4;
+    for (int i = 0; i < 3; ++i) (*regs)[normals + i] = {cof[i][0] * inv, cof[i][1] * inv, cof[i][2] * inv, 0};
+  }
   const D3DMATRIX& proj = state.transforms[D3DTS_PROJECTION];
   Rows(proj, 4, regs, kProjection);
   (*regs)[kAmbient] = Color(rs[D3DRS_AMBIENT]);

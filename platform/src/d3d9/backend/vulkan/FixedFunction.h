@@ -35,6 +35,7 @@ struct FixedVertexKey {
   uint8_t texcoordIndex[8];
   uint8_t texgen[8];     // D3DTSS_TCI_* >> 16
   uint8_t transform[8];  // D3DTTFF_COUNTn, 0 without a transform
+  uint8_t blendWeights;  // D3DVBF_nWEIGHTS with weights in the vertices, else 0
 };
 
 // What the pixel processing depends on.
@@ -57,7 +58,9 @@ struct FixedPixelKey {
   FixedPixelStage stages[8];
 };
 
-FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements);
+// With a pixel shader (allStages) every stage's coordinates are produced, not only the enabled stages'.
+FixedVertexKey MakeFixedVertexKey(const DeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                  bool allStages);
 FixedPixelKey MakeFixedPixelKey(const DeviceState& state);
 
 // The HLSL of a key (vs_3_0 / ps_3_0), exposed for tests and messages.

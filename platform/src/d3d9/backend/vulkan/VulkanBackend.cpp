@@ -9,6 +9,7 @@
 #include "../../Texture.h"
 #include "VulkanContext.h"
 #include "VulkanPipelines.h"
+#include "VulkanWindowSurface.h"
 
 namespace dmplat::d3d9 {
 
@@ -51,6 +52,7 @@ VulkanBackend::VulkanBackend(VulkanContext& context) : vk_(context) {
 
 VulkanBackend::~VulkanBackend() {
   if (vk_.device == VK_NULL_HANDLE) return;
+  windows_.clear();
   if (recording_) Flush();
   {
     std::lock_guard<std::mutex> lock(vk_.queueMutex);

@@ -17,6 +17,7 @@ namespace dmplat::d3d9 {
 
 class VulkanContext;
 class VulkanPipelines;
+class VulkanWindowSurface;
 
 class VulkanBackend final : public Backend {
  public:
@@ -35,6 +36,10 @@ class VulkanBackend final : public Backend {
   void Reset() override;
   void Fail(HRESULT error) override { status_ = error; }
   D3D9PipelineStats PipelineStats() const override;
+  bool PresentsToWindows() const override;
+  HRESULT PresentToWindow(HWND hwnd, const DWORD* pixels, UINT width, UINT height, const RECT& src,
+                          const RECT* dst, bool vsync) override;
+  void WindowGone(HWND hwnd) override;
 
  private:
   struct Image {
@@ -123,6 +128,8 @@ class VulkanBackend final : public Backend {
   HostBuffer zeros_;  // vertex inputs no element feeds read zeros here
   std::unique_ptr<Image> blackTexture_;
   bool warnedUntranslated_ = false;
+  // Windows presented into, by window; a surface that failed stays, not ready, so the failure is told once.
+  std::map<HWND, std::unique_ptr<VulkanWindowSurface>> windows_;
 };
 
 }  // namespace dmplat::d3d9

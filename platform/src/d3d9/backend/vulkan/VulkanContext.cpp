@@ -35,6 +35,16 @@ bool VulkanContext::Supports(VkFormat format, VkFormatFeatureFlags features) con
 
 namespace {
 
+bool HasInstanceExtension(const char* name) {
+  uint32_t count = 0;
+  vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> list(count);
+  vkEnumerateInstanceExtensionProperties(nullptr, &count, list.data());
+  for (const VkExtensionProperties& e : list)
+    if (std::strcmp(e.extensionName, name) == 0) return true;
+  return false;
+}
+
 bool HasExtension(VkPhysicalDevice device, const char* name) {
   uint32_t count = 0;
   vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
@@ -53,6 +63,12 @@ bool VulkanContext::Create() {
   app.apiVersion = VK_API_VERSION_1_3;
   auto ici = VkInfo<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
   ici.pApplicationInfo = &app;
+  // Presenting into X windows where the loader offers it; rendering works without.
+  std::vector<const char*> instanceExtensions;
+  const bool surfaces = HasInstanceExtension("VK_KHR_surface") && HasInstanceExtension("VK_KHR_xlib_surface");
+  if (surfaces) instanceExtensions = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+  ici.enabledExtensionCount = static_cast<uint32_t>(instanceExtensions.size());
+  ici.ppEnabledExtensionNames = instanceExtensions.data();
   if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS) return false;
   uint32_t count = 0;
   vkEnumeratePhysicalDevices(instance, &count, nullptr);
@@ -113,6 +129,8 @@ bool VulkanContext::Create() {
         extensions.push_back(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
       }
     }
+    const bool swapchain = surfaces && HasExtension(d, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    if (swapchain) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
     const float priority = 1.0f;
     auto qci = VkInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     qci.queueFamilyIndex = family;
@@ -133,6 +151,7 @@ bool VulkanContext::Create() {
     vkGetDeviceQueue(device, family, 0, &queue);
     customBorderColor = border.customBorderColors == VK_TRUE;
     anisotropy = enabled.samplerAnisotropy == VK_TRUE;
+    windowSurfaces = swapchain;
     pushDescriptorSet = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
         vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
     if (!pushDescriptorSet) {

@@ -31,6 +31,8 @@ class VulkanContext {
   VkPhysicalDeviceMemoryProperties memory{};
   bool customBorderColor = false;
   bool anisotropy = false;
+  // VK_KHR_xlib_surface on the instance and VK_KHR_swapchain on the device: windows can be presented to.
+  bool windowSurfaces = false;
   PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
   // The queue is shared: one submission at a time.
   std::mutex queueMutex;

@@ -8,6 +8,7 @@
 #include "../../Formats.h"
 #include "../../Texture.h"
 #include "../../VertexSize.h"
+#include "AsmTranslate.h"
 #include "FixedFunction.h"
 #include "VulkanBackend.h"
 #include "VulkanContext.h"
@@ -124,27 +125,37 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
   // A missing shader is the fixed-function pipeline: a program generated for the states, with its registers.
   std::string fixedWhy;
   const FixedProgram* fixedVs =
-      vsObject ? nullptr : FixedVertexProgram(MakeFixedVertexKey(state, elements), &fixedWhy);
+      vsObject ? nullptr
+               : FixedVertexProgram(MakeFixedVertexKey(state, elements, psObject != nullptr), &fixedWhy);
   const FixedProgram* fixedPs = psObject ? nullptr : FixedPixelProgram(MakeFixedPixelKey(state), &fixedWhy);
   if ((!vsObject && !fixedVs) || (!psObject && !fixedPs)) {
     std::fprintf(stderr, "d3d9: a draw was dropped: %s\n", fixedWhy.c_str());
     return S_OK;
   }
-  if ((vsObject && !vsObject->program().hasSpirv) || (psObject && !psObject->program().hasSpirv)) {
+  // Assembly shaders run as programs translated from their tokens.
+  std::string asmWhy;
+  const ShaderProgram* asmVs = vsObject && !vsObject->program().hasSpirv
+                                   ? AssemblyProgram(vsObject->serial(), vsObject->tokens(), &asmWhy)
+                                   : nullptr;
+  const ShaderProgram* asmPs = psObject && !psObject->program().hasSpirv
+                                   ? AssemblyProgram(psObject->serial(), psObject->tokens(), &asmWhy)
+                                   : nullptr;
+  if ((vsObject && !vsObject->program().hasSpirv && !asmVs) ||
+      (psObject && !psObject->program().hasSpirv && !asmPs)) {
     if (!warnedUntranslated_) {
-      std::fprintf(
-          stderr,
-          "d3d9: a draw needs an assembly shader, which the Vulkan back end does not run; such draws "
-          "draw nothing\n");
+      std::fprintf(stderr, "d3d9: an assembly shader cannot run, its draws draw nothing: %s\n",
+                   asmWhy.c_str());
       warnedUntranslated_ = true;
     }
     return S_OK;
   }
-  const ShaderProgram& vs = vsObject ? vsObject->program() : fixedVs->program;
-  const ShaderProgram& ps = psObject ? psObject->program() : fixedPs->program;
+  const ShaderProgram& vs = asmVs ? *asmVs : vsObject ? vsObject->program() : fixedVs->program;
+  const ShaderProgram& ps = asmPs ? *asmPs : psObject ? psObject->program() : fixedPs->program;
   std::vector<std::array<float, 4>> fixedRegs[2];
   if (fixedVs) FixedVertexConstants(state, &fixedRegs[0]);
   if (fixedPs) FixedPixelConstants(state, &fixedRegs[1]);
+  if (asmVs) AssemblyRegisters(state, *asmVs, &fixedRegs[0]);
+  if (asmPs) AssemblyRegisters(state, *asmPs, &fixedRegs[1]);
   const Attachments attachments = AttachmentsOf(state);
   if (attachments.colors.empty()) return S_OK;
   Device* device = attachments.colors[0]->device();
