@@ -577,6 +577,9 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   ReleaseDC(hwnd, ps->hdc);
+  // A finished paint is on the screen: other X clients (a screenshot, a compositor) read it at once.
+  std::lock_guard<std::mutex> lock(S().m);
+  if (S().display) XSync(S().display, False);
   return TRUE;
 }
 
