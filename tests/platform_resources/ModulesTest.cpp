@@ -48,7 +48,7 @@ TEST(Modules, ProgramHandleByNullOrOwnName) {
 }
 
 TEST(Modules, WindowsLibrariesAreMissingSoCallersFallBack) {
-  for (const char* name : {"DDRAW.DLL", "bass.dll", "DBGHELP.DLL", "MPR.DLL", "nosuch"}) {
+  for (const char* name : {"DDRAW.DLL", "bass.dll", "MPR.DLL", "nosuch"}) {
     SCOPED_TRACE(name);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(name), nullptr);

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "dbghelp/DbgHelpExports.h"
 #include "kernel/SystemExports.h"
+#include "ntdll/NtdllExports.h"
 #include "resources/Modules.h"
 #include "strings/Text.h"
 
@@ -36,18 +38,27 @@ struct Modules {
   std::deque<Module> list;  // a deque: handles are element addresses and must stay put
 };
 
+// A library whose exports come with the module list itself, so a program that looks them up finds them
+// whatever else it links.
+void AddLayerLibrary(Modules* m, const char* fileName, const ModuleExport* (*table)(std::size_t*),
+                     bool alwaysLoaded) {
+  Module library;
+  library.key = fileName;
+  library.fileName = fileName;
+  library.alwaysLoaded = alwaysLoaded;
+  std::size_t count = 0;
+  const ModuleExport* exports = table(&count);
+  for (std::size_t i = 0; i < count; ++i)
+    library.exports.emplace_back(exports[i].name, reinterpret_cast<FARPROC>(exports[i].address));
+  m->list.push_back(std::move(library));
+}
+
 Modules& Mods() {
   static Modules* mods = [] {
     auto* m = new Modules;
-    Module k32;
-    k32.key = "KERNEL32.DLL";
-    k32.fileName = "KERNEL32.DLL";
-    k32.alwaysLoaded = true;
-    std::size_t count = 0;
-    const ModuleExport* exports = kernel::SystemExports(&count);
-    for (std::size_t i = 0; i < count; ++i)
-      k32.exports.emplace_back(exports[i].name, reinterpret_cast<FARPROC>(exports[i].address));
-    m->list.push_back(std::move(k32));
+    AddLayerLibrary(m, "KERNEL32.DLL", kernel::SystemExports, true);
+    AddLayerLibrary(m, "NTDLL.DLL", ntdll::NtdllExports, true);  // every process has both loaded
+    AddLayerLibrary(m, "DBGHELP.DLL", dbghelp::DbgHelpExports, false);
     return m;
   }();
   return *mods;

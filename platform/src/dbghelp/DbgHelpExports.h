@@ -1,0 +1,12 @@
+// The DBGHELP.DLL entry points that GetProcAddress finds; the module list registers them when it is made.
+#pragma once
+
+#include <platform/ResourceTable.h>
+
+#include <cstddef>
+
+namespace dmplat::dbghelp {
+
+const ModuleExport* DbgHelpExports(std::size_t* count);
+
+}  // namespace dmplat::dbghelp

@@ -1,0 +1,12 @@
+// The NTDLL.DLL entry points that GetProcAddress finds; the module list registers them when it is made.
+#pragma once
+
+#include <platform/ResourceTable.h>
+
+#include <cstddef>
+
+namespace dmplat::ntdll {
+
+const ModuleExport* NtdllExports(std::size_t* count);
+
+}  // namespace dmplat::ntdll
