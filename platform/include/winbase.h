@@ -179,6 +179,7 @@ typedef struct _SYSTEMTIME {
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_COPY_ALLOWED 0x00000002
+#define MOVEFILE_WRITE_THROUGH 0x00000008  // returns once the move (and a copied file) is on the disk
 
 typedef struct _WIN32_FIND_DATAA {
   DWORD dwFileAttributes;

@@ -43,6 +43,20 @@ TEST_F(FontLoadTest, DamagedFontsAreReportedAndNotUsed) {
        [](std::vector<unsigned char>& f) {
          reinterpret_cast<FntGlyphRecord*>(f.data() + sizeof(FntHeader))[1].atlasX = 60;
        }},
+      {"absurd advance",
+       [](std::vector<unsigned char>& f) {
+         reinterpret_cast<FntGlyphRecord*>(f.data() + sizeof(FntHeader))[0].advance = 2000000000;
+       }},
+      {"absurd offset",
+       [](std::vector<unsigned char>& f) {
+         reinterpret_cast<FntGlyphRecord*>(f.data() + sizeof(FntHeader))[2].xOffset = -2000000000;
+       }},
+      {"absurd line height", [](std::vector<unsigned char>& f) { HeaderOf(f)->lineHeight = 2000000000; }},
+      {"absurd kerning",
+       [](std::vector<unsigned char>& f) {
+         reinterpret_cast<FntKerningRecord*>(f.data() + sizeof(FntHeader) + 4 * sizeof(FntGlyphRecord))[0]
+             .amount = -2000000000;
+       }},
       {"negative glyph size",
        [](std::vector<unsigned char>& f) {
          reinterpret_cast<FntGlyphRecord*>(f.data() + sizeof(FntHeader))[0].height = -1;

@@ -4,6 +4,7 @@
 #include <Engine/Utils/Log.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,6 +94,12 @@ TEST_F(FontTest, LayoutAndKerningOfKnownStrings) {
     ASSERT_EQ(quads.size(), 4 * c.left.size());
     for (size_t i = 0; i < c.left.size(); ++i) EXPECT_FLOAT_EQ(quads[4 * i].x - 100.5f, c.left[i]) << i;
   }
+}
+
+// The caller's scale may take a width past the int range: the result stops at its end.
+TEST_F(FontTest, WidthBeyondTheIntRangeSaturates) {
+  EXPECT_EQ(m_Text.AddText("AVW", D3DXVECTOR2(0, 0), D3DXCOLOR(1, 1, 1, 1), 1e30f), INT_MAX);
+  EXPECT_EQ(m_Text.AddText("AVW", D3DXVECTOR2(0, 0), D3DXCOLOR(1, 1, 1, 1), -1e30f), INT_MIN);
 }
 
 TEST_F(FontTest, QuadCornersColourAndTextureCoordinates) {

@@ -1,11 +1,13 @@
 // Materials against the effect library: effect choice by maps and set name, the values each pass sends,
 // per-light passes and the diffuse mix modes.
 #include "MaterialsFixture.h"
+#include "TestSupport.h"
 
 #include <Engine/Graphics/EffectManager.h>
 #include <Engine/Graphics/Material.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Storage.h>
+#include <Engine/Utils/TuningControl.h>
 #include <Scene.pb.h>
 
 #include <cstring>
@@ -309,8 +311,8 @@ TEST_F(MaterialTest, EqualParametersShareOneCompilation) {
   for (Material* m : {a, b, c}) ASSERT_EQ(m->Apply(m_pDevice, 0), S_OK);
   EffectManager* manager = EffectManager::GetInstance(Storage::GetMainStorage());
   const std::string file = a->m_Effect.m_strFileName;
-  // The index kept its first value 0, so it reads as 0 without a value of its own and is not in the key.
-  std::map<std::string, int> overlay = {{"DiffuseTexCoordIndex", 0}, {"MatDiffMixType", 2}};
+  std::map<std::string, int> overlay = {
+      {"DiffuseTexCoordIndex", 0}, {"MatDiffMixIndex", 0}, {"MatDiffMixType", 2}};
   std::map<std::string, int> screen = overlay;
   screen["MatDiffMixType"] = 5;
   EXPECT_NE(manager->FindCompiledMetaEffect(MetaEffectKey(file, overlay)), nullptr);
@@ -332,6 +334,108 @@ TEST_F(MaterialTest, ChangedTexCoordIndexRecompilesTheMetaEffect) {
   EXPECT_TRUE(material->IsDirty());
   ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
   EXPECT_NE(material->m_Effect.m_MetaText.GetResult().find("DiffuseCoordinates(set0)"), std::string::npos);
+}
+
+// A rebuilt effect drops the parameters' variables; the next compile still reads their values.
+TEST_F(MaterialTest, MixTypeSurvivesARebuildNotice) {
+  Material* material = Make({MAP_DIFFUSE});
+  material->m_Metadata = nlohmann::json::parse(R"({"diffuseMixMode": "OVERLAY", "diffuseMixIndex": 1})");
+  ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+  ASSERT_NE(material->m_Effect.m_MetaText.GetResult().find("return BlendOverlay(a, b);"), std::string::npos);
+  auto rebuilt = std::make_shared<Effect>();
+  rebuilt->SetName("MatDiffMix_D");
+  material->OnEffectUpdated(rebuilt);
+  ASSERT_TRUE(material->IsDirty());
+  ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+  const std::string& result = material->m_Effect.m_MetaText.GetResult();
+  EXPECT_NE(result.find("return BlendOverlay(a, b);"), std::string::npos) << result;
+  EXPECT_NE(result.find("Mix(upper.rgb, lower.rgb)"), std::string::npos) << result;
+}
+
+// A meta effect of our own that prints what it reads into its technique's name and binds the diffuse
+// coordinate index in its stage.
+class MetaVariableTest : public MaterialTest {
+ protected:
+  void SetUp() override {
+    MaterialTest::SetUp();
+    const std::string dir = dmtest::MakeTempDir("meta-variables");
+    ASSERT_TRUE(dmtest::WriteFile(
+        dir + "/coord.xml",
+        "<Effect><Name>MetaCoord_D</Name><Condition><Texture>Diffuse</Texture></Condition>"
+        "<Technique><Name><![CDATA[T<lua>print('c' .. Variable.Custom .. 'i' .. "
+        "Variable.DiffuseTexCoordIndex)</lua>]]></Name><Pass><Stage><Texture Value=\"Variable:Diffuse\"/>"
+        "<TextureStageState State=\"TexCoordIndex\" Value=\"Variable:DiffuseTexCoordIndex\"/></Stage>"
+        "</Pass></Technique></Effect>"));
+    m_Folder.SetPath(dir.c_str());
+    m_Chain.AddStorage(&m_Folder, false);
+    m_Chain.AddStorage(Storage::GetMainStorage(), false);
+    EffectManager::DestroyInstance();
+    EffectManager::GetInstance(&m_Chain);
+  }
+  void TearDown() override {
+    m_Materials.clear();
+    EffectManager::DestroyInstance();
+    MaterialTest::TearDown();
+  }
+  Material* MakeCoordMaterial() {
+    Material* material = Make({MAP_DIFFUSE});
+    material->SetEffectNameTemplate("MetaCoord.*");
+    material->m_Effect.m_DiffuseMap.m_wTexCoordIndex = 1;
+    return material;
+  }
+  static std::string Result(Material* material) { return material->m_Effect.m_MetaText.GetResult(); }
+
+  Storage::CDiskStorage m_Folder;
+  Storage::CMetaStorage m_Chain;
+};
+
+TEST_F(MetaVariableTest, ParameterSetBeforeTheFirstCompileIsRead) {
+  Material* material = MakeCoordMaterial();
+  material->SetParameter("Custom", 7);
+  ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+  ASSERT_EQ(material->m_Effect.GetName(), "MetaCoord_D");
+  EXPECT_NE(Result(material).find("c7i1"), std::string::npos) << Result(material);
+  EXPECT_TRUE(material->m_Parameters["Custom"].m_bUsedByMetaText);
+  // Through a rebuild notice as well.
+  auto rebuilt = std::make_shared<Effect>();
+  rebuilt->SetName("MetaCoord_D");
+  material->OnEffectUpdated(rebuilt);
+  ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+  EXPECT_NE(Result(material).find("c7i1"), std::string::npos) << Result(material);
+}
+
+TEST_F(MetaVariableTest, CoordinateIndexVariableKeepsTheMapsIndex) {
+  Material* material = MakeCoordMaterial();
+  for (int draw = 0; draw < 2; ++draw) {
+    ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+    ASSERT_NE(material->GetTechnique(), nullptr);
+    EXPECT_EQ(material->GetTechnique()->GetVariable("DiffuseTexCoordIndex")->GetDWORD(), 1u) << draw;
+  }
+  EXPECT_TRUE(HasCall("SetTextureStageState", {0, D3DTSS_TEXCOORDINDEX, 1}));
+  EXPECT_NE(Result(material).find("c0i1"), std::string::npos) << Result(material);
+}
+
+// Tuning links of a material's technique go to the technique the material would draw with, chosen again
+// first when the material is dirty.
+TEST_F(MetaVariableTest, TuningLinksFollowTheMaterialsCurrentTechnique) {
+  Material* material = MakeCoordMaterial();
+  material->SetParameter("Custom", 1);
+  ASSERT_EQ(material->Apply(m_pDevice, 0), S_OK);
+  Technique* first = material->GetTechnique();
+  ASSERT_NE(first, nullptr);
+  first->AddVariable("Tint", 0, "Tint.Red", "", "", "");
+  TuningControl tuning;
+  TuningControl::CLinkGroup links(&tuning);
+  first->AddParameterLinks(links, "Mat.", material);
+  EXPECT_EQ(links.GetCount(), 1u);
+  // A change that needs a new compile: the link writes into the technique chosen for it.
+  material->SetParameter("Custom", 2);
+  ASSERT_TRUE(material->IsDirty());
+  tuning.OnValueChanged("Mat.Tint.Red", 0.25f);
+  EXPECT_FALSE(material->IsDirty());
+  EXPECT_NE(Result(material).find("c2i1"), std::string::npos) << Result(material);
+  ASSERT_NE(material->GetTechnique(), nullptr);
+  EXPECT_EQ(material->GetCurrentTechnique(), material->GetTechnique());
 }
 
 TEST_F(MaterialTest, PackMaterialWithBrokenMetadataKeepsItsDefaults) {

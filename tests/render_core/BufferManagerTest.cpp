@@ -59,6 +59,21 @@ TEST_F(RenderCoreTest, TwoIndexBuffersShareOnePoolBackToBack) {
   EXPECT_EQ(Manager()->m_iIndexBufferMemory, 80000);
 }
 
+// A member that outlives its manager keeps no pointer to the buffer the manager released.
+TEST_F(RenderCoreTest, MembersForgetTheBufferWhenTheManagerGoes) {
+  IndexPtr a = MakeIndices(10);
+  Fill(a, 1);
+  a->Update();
+  ASSERT_NE(a->m_pBuffer, nullptr);
+  CIndexBufferManager::DestroyInstance();
+  EXPECT_EQ(a->m_pBuffer, nullptr);
+  EXPECT_FALSE(a->m_bUploaded);
+  EXPECT_EQ(a->m_pManager, nullptr);
+  a->Update();  // no pool any more: nothing happens
+  EXPECT_EQ(a->m_pBuffer, nullptr);
+  EXPECT_EQ(Manager()->m_iIndexBufferMemory, 0);
+}
+
 TEST_F(RenderCoreTest, APoolGrowsInWholeBlocksAndKeepsItsMembers) {
   // 39,990 indices fill most of one block of 40,000; the next buffer needs a second block.
   IndexPtr a = MakeIndices(39990);
@@ -126,7 +141,7 @@ TEST_F(RenderCoreTest, WithoutStreamOffsetsEveryBufferGetsItsOwnPool) {
   EXPECT_EQ(CIndexBufferManager::GetInstance()->GetPools().size(), 2u);
 }
 
-TEST_F(RenderCoreTest, LostDeviceRebuildsPoolsWithTheSameOffsets) {
+TEST_F(RenderCoreTest, LostDeviceRebuildsPoolsWithTheSameOffsetsAndClearsTheTransforms) {
   IndexPtr a = MakeIndices(10), b = MakeIndices(30), c = MakeIndices(5);
   Fill(a, 1);
   Fill(b, 50);
@@ -134,11 +149,29 @@ TEST_F(RenderCoreTest, LostDeviceRebuildsPoolsWithTheSameOffsets) {
   c->Update();
   const UINT offsets[3] = {a->m_uOffset, b->m_uOffset, c->m_uOffset};
 
+  D3DXMATRIX view;
+  D3DXMatrixTranslation(&view, 1, 2, 3);
+  Manager()->SetTransform(D3DTS_VIEW, &view);
+  Manager()->SetTransform(D3DTS_PROJECTION, &view);
+  Manager()->SetTransform(D3DTS_WORLD, &view);
+  Manager()->TransformClipPlane();
+
   D3DPRESENT_PARAMETERS params = m_Params;
   ASSERT_TRUE(Manager()->ResetDevice(&params));  // refused by the device if a pool kept its buffer
   EXPECT_EQ(a->m_pBuffer, nullptr);
   EXPECT_FALSE(b->m_bUploaded);
   EXPECT_EQ(Manager()->m_iIndexBufferMemory, 0);
+
+  // The transform cache holds what the reset device holds.
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  for (D3DTRANSFORMSTATETYPE type : {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLD}) {
+    D3DXMATRIX device;
+    ASSERT_EQ(m_pDevice->GetTransform(type, &device), D3D_OK);
+    EXPECT_EQ(std::memcmp(Manager()->GetTransform(type), &device, sizeof(device)), 0) << type;
+    EXPECT_EQ(std::memcmp(Manager()->GetTransform(type), &identity, sizeof(identity)), 0) << type;
+  }
+  EXPECT_TRUE(Manager()->TransformClipPlane());
 
   a->Update();  // any member rebuilds the whole pool
   EXPECT_TRUE(c->m_bUploaded);

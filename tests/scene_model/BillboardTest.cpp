@@ -2,6 +2,7 @@
 #include <Engine/Scene/Object.h>
 
 #include <cmath>
+#include <string>
 
 #include "SceneModelFixture.h"
 
@@ -79,6 +80,42 @@ TEST_F(Billboards, FreeFacesTheCameraAndLeansTowardItsUp) {
   EXPECT_GT(D3DXVec3Dot(&s, &up), 0.1f);
   EXPECT_NEAR(D3DXVec3Length(&s), 2.0f, 1e-4);
   ExpectVectorNear(Row(w, 3), D3DXVECTOR3(1, 1, 0));
+}
+
+// A non-uniform scale of the object applies before the turn: each local axis keeps its length and the
+// facing is that of the unscaled object, wherever the camera is.
+TEST_F(Billboards, NonUniformScaleKeepsItsProportionsAndFacing) {
+  D3DXMATRIX rot, scale;
+  D3DXMatrixRotationZ(&rot, 0.3f);
+  D3DXMatrixScaling(&scale, 1.0f, 3.0f, 0.5f);
+  m_Object.m_LocalMatrix = scale * rot * Translation(1, 1, 0);
+  const D3DXVECTOR3 cameras[] = {{4, 5, 9}, {-6, 2, 3}, {1, -8, -2}};
+  for (bool upright : {true, false}) {
+    for (const D3DXVECTOR3& at : cameras) {
+      SCOPED_TRACE(std::string(upright ? "upright" : "free") + " camera at " + std::to_string(at.x));
+      m_Object.m_bBillboardOrientation = upright;
+      D3DXMATRIX tilt, turn;
+      D3DXMatrixRotationX(&tilt, 0.4f);
+      D3DXMatrixRotationZ(&turn, 1.0f);
+      m_Camera.m_LocalMatrix = tilt * turn * Translation(at.x, at.y, at.z);
+      Update();
+      const D3DXMATRIX& w = m_Object.m_WorldMatrix;
+      const D3DXVECTOR3 x = Row(w, 0), y = Row(w, 1), zr = Row(w, 2);
+      EXPECT_NEAR(D3DXVec3Length(&x), 1.0f, 1e-4);
+      EXPECT_NEAR(D3DXVec3Length(&y), 3.0f, 1e-4);
+      EXPECT_NEAR(D3DXVec3Length(&zr), 0.5f, 1e-4);
+      EXPECT_NEAR(D3DXVec3Dot(&x, &y), 0.0f, 1e-4);
+      EXPECT_NEAR(D3DXVec3Dot(&y, &zr), 0.0f, 1e-4);
+      const D3DXVECTOR3 toCamera = at - D3DXVECTOR3(1, 1, 0);
+      if (upright) {
+        ExpectVectorNear(Unit(y), Unit(D3DXVECTOR3(toCamera.x, toCamera.y, 0)));
+        ExpectVectorNear(zr, D3DXVECTOR3(0, 0, 0.5f));
+      } else {
+        ExpectVectorNear(Unit(y), Unit(toCamera));
+      }
+      ExpectVectorNear(Row(w, 3), D3DXVECTOR3(1, 1, 0));
+    }
+  }
 }
 
 TEST_F(Billboards, UpAlignedPointsItsYAxisAgainstTheCameraUp) {

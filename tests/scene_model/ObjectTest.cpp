@@ -66,6 +66,11 @@ TEST_F(ObjectHierarchy, RemoveChildKeepsOrderAndStopsDescending) {
   root.RemoveChild(&a);
   root.RemoveChild(&c);
   EXPECT_FALSE(root.m_bHasChildren);
+  EXPECT_EQ(a.m_pParent, nullptr);
+  // Once removed, a former child may hold its old parent: that makes no loop.
+  EXPECT_TRUE(a.AddChild(&root));
+  EXPECT_EQ(root.m_pParent, &a);
+  a.RemoveChild(&root);
   a.m_LocalMatrix = Translation(1, 1, 1);
   root.UpdateHierarchy();
   ExpectMatrixNear(a.m_WorldMatrix, Translation(0, 0, 0));

@@ -1,6 +1,8 @@
 // The tuning tree: lookups, kept pointers, values and their editing operations.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,26 @@ TEST(Tree, FirstComponentKeepsItsAddressThroughVectorEdits) {
   EXPECT_EQ(3.0f, *first);
 }
 
+// The parameter stays asked for (and so is saved visible) whatever happens to its first component.
+TEST(Tree, UsedMarkStaysOnTheFirstComponent) {
+  struct Case {
+    const char* name;
+    bool insertFirst;
+  } cases[] = {{"new first component", true}, {"first component removed", false}};
+  for (const Case& c : cases) {
+    TuningControl tuning;
+    ASSERT_TRUE(tuning.GetLoader().ParseLine("V[] 1; 2; 3"));
+    tuning.GetValuePtr("V");
+    TuningControl::CLeaf* leaf = tuning.GetLeaf("V");
+    if (c.insertFirst)
+      leaf->InsertValue(-1);
+    else
+      ASSERT_TRUE(leaf->RemoveValue(0));
+    EXPECT_TRUE(leaf->GetValue(0).used) << c.name;
+    for (std::size_t i = 1; i < leaf->GetValueCount(); ++i) EXPECT_FALSE(leaf->GetValue(i).used) << c.name;
+  }
+}
+
 TEST(Values, SetValueClampsAndNormalisesBool) {
   TuningControl tuning;
   ASSERT_TRUE(tuning.GetLoader().ParseLine("F 1 <0, 2>"));
@@ -149,6 +171,23 @@ TEST(Values, ChangeValueStepsBoolAndNumbers) {
   f->ChangeValue(0, -1);
   EXPECT_FLOAT_EQ(0.91f, f->GetValue(0).current);
   f->ChangeValue(5, +1);  // no such component
+  // The keys stop at the largest float; a non-number sets nothing.
+  ASSERT_TRUE(tuning.GetLoader().ParseLine("Big 3e38"));
+  TuningControl::CLeaf* big = tuning.GetLeaf("Big");
+  big->description.step = 38;
+  for (int delta : {+1, +1000}) {
+    big->ChangeValue(0, delta);
+    EXPECT_EQ(FLT_MAX, big->GetValue(0).current) << delta;
+  }
+  big->ChangeValue(0, -3);
+  EXPECT_FLOAT_EQ(FLT_MAX - 3e38f, big->GetValue(0).current);
+  big->ChangeValue(0, -1000);
+  EXPECT_EQ(-FLT_MAX, big->GetValue(0).current);
+  big->GetValue(0).SetValue(std::numeric_limits<float>::infinity());
+  EXPECT_EQ(FLT_MAX, big->GetValue(0).current);
+  big->GetValue(0).SetValue(2.0f);
+  big->GetValue(0).SetValue(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(2.0f, big->GetValue(0).current);
   ASSERT_TRUE(tuning.GetLoader().ParseLine("I 1 (int)"));
   tuning.GetLeaf("I")->AdjustStep(-1);
   EXPECT_EQ(0, tuning.GetLeaf("I")->description.step);
@@ -193,7 +232,7 @@ TEST(Values, CommitTextAppliesTheLeadingNumber) {
   EXPECT_FALSE(f.CommitText());
 }
 
-TEST(Tree, ChangesCountOnlyVisibleLeaves) {
+TEST(Tree, ChangesCountEveryLeaf) {
   TuningControl tuning;
   ASSERT_TRUE(tuning.GetLoader().ParseLine("A.B 1"));
   EXPECT_FALSE(tuning.GetRoot().HasChanges());
@@ -201,8 +240,9 @@ TEST(Tree, ChangesCountOnlyVisibleLeaves) {
   EXPECT_FALSE(tuning.GetRoot().HasChanges());
   *tuning.GetValuePtr("A.B") = 1.5f;
   EXPECT_TRUE(tuning.GetRoot().HasChanges());
+  // An edit the editor's filter hides is a change all the same.
   tuning.GetLeaf("A.B")->SetFilterVisible(false);
-  EXPECT_FALSE(tuning.GetRoot().HasChanges());
+  EXPECT_TRUE(tuning.GetRoot().HasChanges());
 }
 
 }  // namespace

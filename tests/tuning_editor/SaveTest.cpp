@@ -3,11 +3,19 @@
 #include <Engine/Utils/TuningControl.h>
 #include <Engine/Utils/TuningEditor.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -160,8 +168,8 @@ TEST_F(SaveTest, SaveIntoAFolderThatCannotBeWritten) {
   EXPECT_NE(g_Log.GetText().substr(logStart).find("Tuning save: FAILED to create"), std::string::npos);
 }
 
-// When the new file cannot be put in place, the previous save stays where it was and the failure is reported.
-TEST_F(SaveTest, FailedMoveKeepsThePreviousSave) {
+// When the previous file cannot be kept as a backup, it stays where it was and the failure is reported.
+TEST_F(SaveTest, FailedBackupKeepsThePreviousSave) {
   const std::string name = m_Folder + "values.txt";
   std::ofstream(name) << "previous\n";
   // Backups that can be neither deleted nor moved: folders in every place.
@@ -176,7 +184,97 @@ TEST_F(SaveTest, FailedMoveKeepsThePreviousSave) {
   EXPECT_FALSE(tuning.Save(name));
   EXPECT_EQ(ReadFile(name), "previous\n");
   EXPECT_EQ(ReadFile(name + ".tmp"), "#X 1.0000000000\n");
-  EXPECT_NE(g_Log.GetText().substr(logStart).find("Tuning save: FAILED to move"), std::string::npos);
+  EXPECT_NE(g_Log.GetText().substr(logStart).find("Tuning save: FAILED to copy"), std::string::npos);
+}
+
+// The new file cannot take the old one's place (a folder holds the name): the values stay in the temporary
+// file and the failure is reported.
+TEST_F(SaveTest, FailedReplaceKeepsTheNewValues) {
+  const std::string name = m_Folder + "values.txt";
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  TuningControl tuning;
+  Load(tuning, "X 1\n");
+  const size_t logStart = g_Log.GetText().size();
+  EXPECT_FALSE(tuning.Save(name));
+  EXPECT_EQ(ReadFile(name + ".tmp"), "#X 1.0000000000\n");
+  EXPECT_NE(g_Log.GetText().substr(logStart).find("Tuning save: FAILED to"), std::string::npos);
+}
+
+// Values that became infinite or no number are written as numbers the loader reads, so every line after
+// them loads too.
+TEST_F(SaveTest, NonFiniteValuesAreWrittenAsFiniteNumbers) {
+  TuningControl tuning;
+  Load(tuning, "A 1\nB 2\nC 3\nD[] 4; 5\nE 6\n");
+  *tuning.GetValuePtr("A") = std::numeric_limits<float>::infinity();
+  *tuning.GetValuePtr("B") = -std::numeric_limits<float>::infinity();
+  *tuning.GetValuePtr("C") = std::numeric_limits<float>::quiet_NaN();
+  tuning.GetValuePtr("D");
+  tuning.GetLeaf("D")->GetValue(1).current = -std::numeric_limits<float>::infinity();
+  tuning.GetValuePtr("E");
+  const std::string saved = SaveText(tuning);
+  EXPECT_EQ(saved.find("inf"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("nan"), std::string::npos) << saved;
+  TuningControl loaded;
+  ASSERT_TRUE(loaded.LoadControlText(saved.data(), saved.size())) << saved;
+  EXPECT_EQ(*loaded.GetValuePtr("A"), FLT_MAX);
+  EXPECT_EQ(*loaded.GetValuePtr("B"), -FLT_MAX);
+  EXPECT_EQ(*loaded.GetValuePtr("C"), 0.0f);
+  EXPECT_EQ(loaded.GetLeaf("D")->GetValue(1).current, -FLT_MAX);
+  EXPECT_EQ(*loaded.GetValuePtr("E"), 6.0f);
+}
+
+// The name is a Windows path: it is opened through the layer, drive letter and backslashes included.
+TEST_F(SaveTest, WindowsPathIsSavedThrough) {
+  char system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);  // makes the drive's folder
+  ASSERT_TRUE(CreateDirectoryA("C:\\Tuning", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  TuningControl tuning;
+  Load(tuning, "X 2\n");
+  tuning.GetValuePtr("X");
+  ASSERT_TRUE(tuning.Save("C:\\Tuning\\values.txt"));
+  ASSERT_TRUE(tuning.Save("C:\\Tuning\\values.txt"));
+  char folder[MAX_PATH] = {};
+  ASSERT_GT(GetFullPathNameA("C:\\Tuning", MAX_PATH, folder, nullptr), 0u);
+  EXPECT_EQ(ReadFile(std::string(folder) + "/values.txt"), "X 2.0000000000\n");
+  EXPECT_EQ(ReadFile(std::string(folder) + "/values.txt.bak1"), "X 2.0000000000\n");
+}
+
+// A save killed at any moment leaves the previous file or the new one, whole. A child process saves two
+// texts in turn without end and is killed at spread-out moments of its work.
+TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewFile) {
+  const std::string name = m_Folder + "values.txt";
+  TuningControl texts[2];
+  std::string expected[2];
+  for (int i = 0; i < 2; ++i) {
+    Load(texts[i], "Long.Name.Of.A.Value[] " + std::to_string(i + 1) + "; 2; 3; 4; 5; 6; 7; 8 <0, 100>\n");
+    texts[i].GetValuePtr("Long.Name.Of.A.Value");
+    ASSERT_TRUE(texts[i].Save(name));
+    expected[i] = ReadFile(name);
+  }
+  ASSERT_NE(expected[0], expected[1]);
+  // How long one save takes here, so that the kills fall across whole saves.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(texts[i % 2].Save(name));
+  const long saveMicros = std::max<long>(
+      1, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                 .count() /
+             20);
+  std::mt19937 random(17);
+  const int kills = 300;
+  for (int k = 0; k < kills; ++k) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) texts[i % 2].Save(name);
+    }
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, 3 * saveMicros)(random)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string now = ReadFile(name);
+    ASSERT_TRUE(now == expected[0] || now == expected[1]) << "after kill " << k << ": " << now;
+  }
 }
 
 }  // namespace

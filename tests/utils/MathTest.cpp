@@ -45,11 +45,17 @@ TEST(PerlinNoiseTest, PeriodicOver256AndBounded) {
   EXPECT_FLOAT_EQ(PerlinNoise3D(0.25f, 0.5f, 0.75f), PerlinNoise3D(256.25f, -255.5f, 512.75f));
   for (int i = 0; i < 2000; ++i) {
     float v = PerlinNoise3D(i * 0.37f - 300.0f, i * 0.11f, i * -0.23f);
-    EXPECT_LE(std::fabs(v), 1.1f);
+    EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.1f) << v;
   }
-  EXPECT_TRUE(std::isnan(PerlinNoise3D(NAN, 0.5f, 0.5f)) ||
-              std::fabs(PerlinNoise3D(NAN, 0.5f, 0.5f)) <= 1.1f);
-  PerlinNoise3D(INFINITY, -INFINITY, 1e30f);
+  // Coordinates off the lattice give its value 0, never a non-number; huge finite ones stay bounded.
+  const float odd[][3] = {{NAN, 0.5f, 0.5f},       {0.5f, NAN, 0.5f},        {0.5f, 0.5f, NAN},
+                          {INFINITY, 0.5f, 0.25f}, {0.5f, -INFINITY, 0.25f}, {INFINITY, -INFINITY, 1e30f}};
+  for (const auto& c : odd)
+    EXPECT_EQ(PerlinNoise3D(c[0], c[1], c[2]), 0.0f) << c[0] << " " << c[1] << " " << c[2];
+  for (float big : {1e30f, -1e30f, 3e38f, 16777216.5f}) {
+    const float v = PerlinNoise3D(big, 0.5f, 0.25f);
+    EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.1f) << big << ": " << v;
+  }
 }
 
 TEST(PerlinNoiseTest, PermutationIsReferenceTableTwice) {

@@ -145,6 +145,51 @@ TEST_F(StorageTest, RemovedStorageIsNoLongerAsked) {
   EXPECT_EQ(ReadAll(chain, "notes.txt"), "<missing>");
 }
 
+// Counts the files handed back to it; the folder below does the work.
+class CountingStorage : public CDiskStorage {
+ public:
+  void Close(IStorageFile* file) override {
+    ++closed;
+    CDiskStorage::Close(file);
+  }
+  int closed = 0;
+};
+
+// A file opened before its storage left the chain still goes back to that storage when the chain closes it.
+TEST_F(StorageTest, FilesOfARemovedStorageStillClose) {
+  CountingStorage folder;
+  folder.SetPath(m_Dir.c_str());
+  CMetaStorage chain;
+  chain.AddStorage(&folder, false);
+  IStorageFile* file = chain.Open("notes.txt");
+  ASSERT_NE(file, nullptr);
+  chain.RemoveStorage(&folder);
+  EXPECT_EQ(chain.Open("notes.txt"), nullptr);
+  chain.Close(file);
+  EXPECT_EQ(folder.closed, 1);
+}
+
+// A folder is no file: a subfolder of the name neither opens nor hides the file of a later child, and the
+// folder is given in Windows form as well.
+TEST_F(StorageTest, SubfolderDoesNotShadowAFile) {
+  const std::string front = dmtest::MakeTempDir("storage-front");
+  ASSERT_TRUE(CreateDirectoryA((front + "/notes.txt").c_str(), nullptr));
+  CDiskStorage shadow;
+  shadow.SetPath(front.c_str());
+  EXPECT_EQ(shadow.Open("notes.txt"), nullptr);
+  CMetaStorage chain;
+  chain.AddStorage(&m_Folder, false);
+  chain.AddStorage(&shadow, true);
+  EXPECT_EQ(ReadAll(chain, "notes.txt"), "0123456789");
+
+  std::string windowsPath = m_Dir;
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  CDiskStorage backslashes;
+  backslashes.SetPath(windowsPath.c_str());
+  EXPECT_EQ(ReadAll(backslashes, "notes.txt"), "0123456789");
+}
+
 TEST_F(StorageTest, DiskFileReadsAndGetData) {
   IStorageFile* file = m_Folder.Open("notes.txt");
   ASSERT_NE(file, nullptr);

@@ -156,18 +156,46 @@ TEST_F(LogPathTest, SystemDirectoryByDefault) {
   char system[2048] = {};
   ASSERT_GT(GetSystemDirectoryA(system, sizeof(system)), 0u);
   std::string path = GetLogFilePath("Duskmire 3D Screensaver");
-  EXPECT_EQ(path, std::string(system) + "/Duskmire 3D Screensaver.log");
+  EXPECT_EQ(path, std::string(system) + "\\Duskmire 3D Screensaver.log");
   CLogFile log;
   EXPECT_TRUE(log.Open(path.c_str()));
   CLog::Printf(&log, "started\n");
-  EXPECT_NE(dmtest::ReadFile(path).find("started"), std::string::npos);
+  EXPECT_NE(dmtest::ReadFile(std::string(system) + "/Duskmire 3D Screensaver.log").find("started"),
+            std::string::npos);
 }
 
+// The folder is a Windows path from the registry: with or without its final separator, and with a drive
+// letter, the log lands in the same file of that folder.
 TEST_F(LogPathTest, LogsRootDirWithOrWithoutSeparator) {
   std::string dir = dmtest::MakeTempDir("logs");
-  for (std::string root : {dir, dir + "/", dir + "\\"}) {
-    Set("LogsRootDir", root.c_str());
-    EXPECT_EQ(GetLogFilePath("App"), dir + "/App.log") << root;
+  char system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);  // makes the drive's folder
+  ASSERT_TRUE(CreateDirectoryA("C:\\Logs", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  char driveLogs[MAX_PATH] = {};
+  ASSERT_GT(GetFullPathNameA("C:\\Logs", MAX_PATH, driveLogs, nullptr), 0u);
+  struct Case {
+    std::string root;
+    std::string path;    // what GetLogFilePath gives
+    std::string folder;  // where the file is then
+  };
+  const Case cases[] = {
+      {dir, dir + "\\App.log", dir},
+      {dir + "/", dir + "/App.log", dir},
+      {dir + "\\", dir + "\\App.log", dir},
+      {"C:\\Logs", "C:\\Logs\\App.log", driveLogs},
+      {"C:\\Logs\\", "C:\\Logs\\App.log", driveLogs},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Set("LogsRootDir", c.root.c_str());
+    const std::string path = GetLogFilePath("App");
+    EXPECT_EQ(path, c.path) << c.root;
+    CLogFile log;
+    ASSERT_TRUE(log.Open(path.c_str())) << c.root;
+    const std::string line = "line " + std::to_string(++n) + "\n";
+    CLog::Printf(&log, "%s", line.c_str());
+    log.Close();
+    EXPECT_NE(dmtest::ReadFile(c.folder + "/App.log").find(line), std::string::npos) << c.root;
   }
 }
 

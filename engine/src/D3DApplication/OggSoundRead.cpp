@@ -1,6 +1,7 @@
 // COggSoundRead: Ogg Vorbis decoded to 16-bit PCM by vorbisfile, from a resource in memory or a file.
 #include <Engine/D3DApplication/SoundRead.h>
 #include <Engine/Utils/Log.h>
+#include <mscrtio.h>
 
 #include <cstring>
 
@@ -68,7 +69,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name) {
       return E_FAIL;
     }
   } else {
-    if (name && *name) m_pFile = std::fopen(name, "rb");
+    if (name && *name) m_pFile = _fsopen(name, "rb", _SH_DENYWR);  // through the layer: Windows paths
     if (!m_pFile) {
       CLog::Printf(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;

@@ -2,6 +2,7 @@
 #include "Engine/Graphics/CachedText.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -67,7 +68,12 @@ int CachedText::AddText(const std::string& text, const D3DXVECTOR2& pos, const D
   entry.scale = scale;
   m_Entries.push_back(entry);
   m_iCharCount += static_cast<int>(text.size());
-  return static_cast<int>(GetTextWidth(text.c_str(), scale));
+  // The scale is the caller's: a width beyond the int range stops at its end.
+  const float width = GetTextWidth(text.c_str(), scale);
+  if (!(width == width)) return 0;
+  if (width >= 2147483647.0f) return INT_MAX;
+  if (width <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(width);
 }
 
 int CachedText::AddTextAligned(const char* text, const D3DXVECTOR2& pos, const D3DXVECTOR2& align,

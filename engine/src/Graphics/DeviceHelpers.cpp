@@ -205,11 +205,7 @@ IDirect3DTexture9* CreateTextureFromStorage(const char* name) {
       texture = nullptr;
   }
   storage->Close(file);
-  if (texture) {
-    int bytes = GetTextureMemorySize(texture);
-    rm->m_iTotalMemory += bytes;
-    rm->m_iTextureMemory += bytes;
-  }
+  if (texture) rm->AddVideoMemory(CRenderManager::kTextureMemory, GetTextureMemorySize(texture));
   return texture;
 }
 

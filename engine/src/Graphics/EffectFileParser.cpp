@@ -3,6 +3,7 @@
 #include <Engine/Graphics/EffectFileParser.h>
 #include <Engine/Graphics/EffectNames.h>
 #include <Engine/Utils/Log.h>
+#include <Engine/Utils/XmlText.h>
 
 #include <tinyxml.h>
 
@@ -121,7 +122,7 @@ bool EffectFileParser::Parse(const char* text, size_t length, Effect* target) {
     return false;
   }
   TiXmlDocument xml;
-  xml.Parse(document.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(xml, document.data(), document.size(), TIXML_DEFAULT_ENCODING);
   bool found = false;
   for (const TiXmlElement* e = xml.FirstChildElement(); e; e = e->NextSiblingElement()) {
     if (EqualsNoCase(e->Value(), "Effect")) {

@@ -1,4 +1,7 @@
+#include "EffectParserHelpers.h"
+
 #include <Engine/Graphics/EffectNames.h>
+#include <Engine/Utils/MathUtils.h>
 
 #include <cerrno>
 #include <climits>
@@ -219,9 +222,7 @@ DWORD ReadValue(ValueKind kind, const std::string& text, std::string& expected) 
         expected += "float number";
         return 0;
       }
-      DWORD bits = 0;
-      std::memcpy(&bits, &f, sizeof bits);
-      return bits;
+      return FloatBits(f);
     }
     case kBool: {
       const std::string upper = Upper(text);
@@ -409,18 +410,6 @@ const NameTable& DeclarationUsages() {
   return table;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- Number readers
@@ -500,11 +489,11 @@ DWORD ParseDeclarationUsage(const std::string& name, std::string& expected) {
 }
 
 ShaderConstantKind ParseConstantType(const std::string& name, std::string& expected) {
-  if (EqualsNoCase(name, "Float4")) return SCKFloat4;
-  if (EqualsNoCase(name, "Matrix")) return SCKMatrix;
-  if (EqualsNoCase(name, "MatrixArray")) return SCKMatrixArray;
-  if (EqualsNoCase(name, "MatrixArray4x3")) return SCKMatrixArray4x3;
-  if (EqualsNoCase(name, "Float4Array")) return SCKFloat4Array;
+  if (EffectParserHelpers::EqualsNoCase(name.c_str(), "Float4")) return SCKFloat4;
+  if (EffectParserHelpers::EqualsNoCase(name.c_str(), "Matrix")) return SCKMatrix;
+  if (EffectParserHelpers::EqualsNoCase(name.c_str(), "MatrixArray")) return SCKMatrixArray;
+  if (EffectParserHelpers::EqualsNoCase(name.c_str(), "MatrixArray4x3")) return SCKMatrixArray4x3;
+  if (EffectParserHelpers::EqualsNoCase(name.c_str(), "Float4Array")) return SCKFloat4Array;
   expected += "\"Matrix\", \"Float4\", \"MatrixArray\", \"MatrixArray4x3\" or \"Float4Array\"";
   return SCKFloat4;
 }

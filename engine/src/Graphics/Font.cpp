@@ -1,6 +1,7 @@
 // Loading ".fnt" bitmap fonts and filling screen rectangles.
 #include "Engine/Graphics/Font.h"
 
+#include <mscrtio.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -14,6 +15,13 @@
 namespace {
 
 const int kGlyphTableSize = 256;
+// Larger than any real glyph, line or kerning: beyond it a font is damaged, and text widths summed over a
+// long line stay far inside an int.
+const std::int64_t kMaxMetric = 1 << 15;
+
+bool MetricFits(std::int64_t value) {
+  return value >= -kMaxMetric && value <= kMaxMetric;
+}
 
 template <class T>
 T ReadRecord(const unsigned char* data) {
@@ -71,6 +79,7 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
 
   // Everything the header claims must lie inside the data before anything is read.
   if (header.lineHeight < 0) return Damaged("negative line height");
+  if (!MetricFits(header.lineHeight)) return Damaged("line height");
   if (header.atlasWidth <= 0 || header.atlasHeight <= 0) return Damaged("atlas size");
   if (header.glyphCount < 0 || header.kerningCount < 0 || header.imageSize < 0)
     return Damaged("negative count");
@@ -91,11 +100,18 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
         static_cast<std::int64_t>(record.atlasX) + record.width > header.atlasWidth ||
         static_cast<std::int64_t>(record.atlasY) + record.height > header.atlasHeight)
       return Damaged("glyph outside the atlas");
+    if (!MetricFits(record.xOffset) || !MetricFits(record.yOffset) || !MetricFits(record.width) ||
+        !MetricFits(record.height) || !MetricFits(record.advance))
+      return Damaged("glyph metrics");
     unsigned char code = static_cast<unsigned char>(record.code & 0xFF);
     if (format == 1 && !ConvertCodeUnit(static_cast<std::uint16_t>(record.code & 0xFFFF), m_uCodePage, &code))
       continue;
     records.emplace_back(code, record);
   }
+
+  for (std::int32_t i = 0; i < header.kerningCount; ++i)
+    if (!MetricFits(ReadRecord<FntKerningRecord>(p + i * sizeof(FntKerningRecord)).amount))
+      return Damaged("kerning amount");
 
   m_iLineHeight = header.lineHeight;
   m_Glyphs.resize(kGlyphTableSize);
@@ -146,14 +162,13 @@ bool Font::LoadFromMemory(const void* data, UINT size) {
   if (FAILED(hr) || !atlas) return false;
   m_pAtlas = atlas;
   const int memory = GetTextureMemorySize(atlas);
-  rm->m_iTotalMemory += memory;
-  rm->m_iTextureMemory += memory;
+  rm->AddVideoMemory(CRenderManager::kTextureMemory, memory);
   return true;
 }
 
 bool Font::LoadFromFile(const char* fileName) {
   if (!fileName) return false;
-  std::FILE* file = std::fopen(fileName, "rb");
+  std::FILE* file = _fsopen(fileName, "rb", _SH_DENYWR);
   if (!file) return false;
   std::vector<unsigned char> data;
   long size = -1;

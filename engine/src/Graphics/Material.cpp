@@ -182,10 +182,11 @@ void Material::CompileMetaEffect() {
         parameter.m_bUsedByMetaText = true;
         m_MetaVariables[name] = nullptr;
         if (effect.BindTexCoordIndexVariable(name)) continue;
-        if (parameter.m_pVariable) {
-          if (parameter.m_pVariable->GetType() == TVUndefined) parameter.m_pVariable->SetDWORD(3);
-          m_MetaVariables[name] = &parameter.m_iValue;
-        }
+        // The text reads the parameter's value whether or not a technique variable holds it yet: a value
+        // set before the first compile, or kept through a rebuild that dropped the variables, counts.
+        if (parameter.m_pVariable && parameter.m_pVariable->GetType() == TVUndefined)
+          parameter.m_pVariable->SetDWORD(3);
+        m_MetaVariables[name] = &parameter.m_iValue;
       }
     }
   }
@@ -206,12 +207,21 @@ void Material::CompileMetaEffect() {
   effect.m_bReady = false;
 }
 
+Technique* Material::GetCurrentTechnique() {
+  if (m_bDirty) UpdateEffect();
+  return m_Effect.m_pTechnique;
+}
+
 // ---- Drawing
 // -----------------------------------------------------------------------------------------------
 
 void Material::ApplyParameters() {
   for (auto& entry : m_Parameters) {
     MaterialParameter& parameter = entry.second;
+    // A name the meta text reads from elsewhere (a map's coordinate index) belongs to that source; the
+    // technique's variable of the name is the binding's, not the parameter's.
+    auto meta = m_MetaVariables.find(entry.first);
+    if (meta != m_MetaVariables.end() && meta->second && meta->second != &parameter.m_iValue) continue;
     if (!parameter.m_pVariable && m_Effect.m_bReady && m_Effect.m_pTechnique)
       parameter.m_pVariable = m_Effect.m_pTechnique->GetVariable(entry.first);
     if (parameter.m_pVariable) parameter.m_pVariable->SetDWORD(static_cast<DWORD>(parameter.m_iValue));

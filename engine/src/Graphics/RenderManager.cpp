@@ -1,6 +1,7 @@
 #include <Engine/Graphics/DeviceObject.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Utils/Log.h>
+#include <Engine/Utils/MathUtils.h>
 #include <dxerr.h>
 #include <windows.h>
 
@@ -10,12 +11,6 @@
 #include <cstring>
 
 namespace {
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 struct CDefaultState {
   D3DRENDERSTATETYPE state;
@@ -382,6 +377,9 @@ bool CRenderManager::ResetDevice(D3DPRESENT_PARAMETERS* parameters) {
     return false;
   }
   SetDevice(m_pDevice);
+  // A reset device holds identity transforms: the cache says so too, and the clip plane is transformed anew.
+  for (D3DXMATRIX& m : m_Transforms) D3DXMatrixIdentity(&m);
+  m_bTransformsChanged = true;
   return true;
 }
 
@@ -414,17 +412,34 @@ bool CRenderManager::ApplyClipPlane() {
   return false;
 }
 
+void CRenderManager::AddVideoMemory(MemoryKind kind, INT64 bytes) {
+  m_iTotalMemory += bytes;
+  switch (kind) {
+    case kTextureMemory:
+      m_iTextureMemory += bytes;
+      break;
+    case kCubeTextureMemory:
+      m_iCubeTextureMemory += bytes;
+      break;
+    case kVertexBufferMemory:
+      m_iVertexBufferMemory += bytes;
+      break;
+    case kIndexBufferMemory:
+      m_iIndexBufferMemory += bytes;
+      break;
+    case kRenderTargetMemory:
+      m_iRenderTargetMemory += bytes;
+      break;
+  }
+}
+
 HRESULT CRenderManager::CreateTextureFromFileEx(LPCSTR file, UINT width, UINT height, UINT mipLevels,
                                                 DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
                                                 DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
                                                 PALETTEENTRY* palette, LPDIRECT3DTEXTURE9* texture) {
   HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, file, width, height, mipLevels, usage, format, pool,
                                             filter, mipFilter, colorKey, info, palette, texture);
-  if (SUCCEEDED(hr) && texture) {
-    int bytes = GetTextureMemorySize(*texture);
-    m_iTotalMemory += bytes;
-    m_iTextureMemory += bytes;
-  }
+  if (SUCCEEDED(hr) && texture) AddVideoMemory(kTextureMemory, GetTextureMemorySize(*texture));
   return hr;
 }
 
@@ -435,11 +450,7 @@ HRESULT CRenderManager::CreateTextureFromResourceEx(LPCSTR resource, UINT width,
   HRESULT hr =
       D3DXCreateTextureFromResourceExA(m_pDevice, nullptr, resource, width, height, mipLevels, usage, format,
                                        pool, filter, mipFilter, colorKey, info, palette, texture);
-  if (SUCCEEDED(hr) && texture) {
-    int bytes = GetTextureMemorySize(*texture);
-    m_iTotalMemory += bytes;
-    m_iTextureMemory += bytes;
-  }
+  if (SUCCEEDED(hr) && texture) AddVideoMemory(kTextureMemory, GetTextureMemorySize(*texture));
   return hr;
 }
 

@@ -36,9 +36,7 @@ void LogError(unsigned line) {
 }
 
 void CountVideoMemory(INT64 bytes) {
-  CRenderManager* rm = CRenderManager::GetInstance();
-  rm->m_iTotalMemory += bytes;
-  rm->m_iRenderTargetMemory += bytes;
+  CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kRenderTargetMemory, bytes);
 }
 
 void DropCacheEntry(std::size_t index) {

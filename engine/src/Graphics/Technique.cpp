@@ -1,3 +1,4 @@
+#include <Engine/Graphics/Material.h>
 #include <Engine/Graphics/Technique.h>
 
 int g_NextTechniqueId = 0;
@@ -113,6 +114,12 @@ void Technique::AddParameterLinks(TuningControl::CLinkGroup& links, const std::s
       });
     }
   }
+}
+
+void Technique::AddParameterLinks(TuningControl::CLinkGroup& links, const std::string& prefix,
+                                  Material* material) const {
+  AddParameterLinks(links, prefix,
+                    [material]() { return material ? material->GetCurrentTechnique() : nullptr; });
 }
 
 bool Technique::RequiresStream(VertexStream stream) const {

@@ -50,20 +50,6 @@ unsigned PackSize(int value) {
   return value > 0 ? static_cast<unsigned>(value) : 0u;
 }
 
-void CountLoadedCube(IDirect3DCubeTexture9* cube) {
-  CRenderManager* rm = CRenderManager::GetInstance();
-  int bytes = GetCubeTextureMemorySize(cube);
-  rm->m_iTotalMemory += bytes;
-  rm->m_iTextureMemory += bytes;
-}
-
-void CountLoaded(IDirect3DTexture9* texture) {
-  CRenderManager* rm = CRenderManager::GetInstance();
-  int bytes = GetTextureMemorySize(texture);
-  rm->m_iTotalMemory += bytes;
-  rm->m_iTextureMemory += bytes;
-}
-
 }  // namespace
 
 void Map::LoadFrames(const ScenePack::TextureMap& map, const TextureImages& images, Scene* scene,
@@ -188,7 +174,8 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* device, con
                    DXGetErrorStringA(hr));
       return nullptr;
     }
-    CountLoadedCube(cube);
+    CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kTextureMemory,
+                                                  GetCubeTextureMemorySize(cube));
     SetCube(cube);
     cube->Release();
     CacheCube(m_strName, m_pCube);
@@ -214,7 +201,8 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* device, con
       CLog::Printf(&g_Log, "Error creating EnvironmentMap %s: %s\n", request->name.c_str(),
                    DXGetErrorStringA(hr));
     } else {
-      CountLoaded(plain);
+      CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kTextureMemory,
+                                                    GetTextureMemorySize(plain));
     }
     if (f == 1 || !faces) return plain;
   }
@@ -235,10 +223,8 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* device, con
       m_bCubeComplete = true;
       return plain;
     }
-    CRenderManager* rm = CRenderManager::GetInstance();
-    int bytes = GetCubeTextureMemorySize(cube);
-    rm->m_iTotalMemory += bytes;
-    rm->m_iCubeTextureMemory += bytes;
+    CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kCubeTextureMemory,
+                                                  GetCubeTextureMemorySize(cube));
     m_pCube = cube;
   }
 

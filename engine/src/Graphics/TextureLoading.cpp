@@ -67,13 +67,6 @@ void WriteDword(BYTE* p, DWORD v) {
   std::memcpy(p, &v, 4);
 }
 
-void CountLoaded(IDirect3DTexture9* texture) {
-  CRenderManager* rm = CRenderManager::GetInstance();
-  int bytes = GetTextureMemorySize(texture);
-  rm->m_iTotalMemory += bytes;
-  rm->m_iTextureMemory += bytes;
-}
-
 }  // namespace
 
 TPixelFormatMasks GetPixelFormatMasks(D3DFORMAT format) {
@@ -146,7 +139,8 @@ IDirect3DTexture9* CreateTextureFromMemory(const TextureSource* source, const Te
                                                    D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0,
                                                    &info, nullptr, &texture);
   if (SUCCEEDED(hr) && texture) {
-    CountLoaded(texture);
+    CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kTextureMemory,
+                                                  GetTextureMemorySize(texture));
     return texture;
   }
   texture = nullptr;
@@ -158,7 +152,8 @@ IDirect3DTexture9* CreateTextureFromMemory(const TextureSource* source, const Te
     bool ok = SUCCEEDED(hr) && texture;
     CLog::Printf(&g_Log, "Trying to load half sized texture: %s\n", ok ? "SUCCEEDED" : "FAILED");
     if (ok) {
-      CountLoaded(texture);
+      CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kTextureMemory,
+                                                    GetTextureMemorySize(texture));
       return texture;
     }
     texture = nullptr;

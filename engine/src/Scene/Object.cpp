@@ -41,6 +41,20 @@ bool IsUnit(const D3DXVECTOR3& v) {
   return D3DXVec3Length(&v) > 0.5f;
 }
 
+// W as diag(scale) x unscaled: the lengths of its first three rows, and W with those rows made unit length.
+// False when a row has no length.
+bool SplitScale(const D3DXMATRIX& w, D3DXMATRIX* scale, D3DXMATRIX* unscaled) {
+  *unscaled = w;
+  float lengths[3];
+  for (int r = 0; r < 3; ++r) {
+    lengths[r] = std::sqrt(w.m[r][0] * w.m[r][0] + w.m[r][1] * w.m[r][1] + w.m[r][2] * w.m[r][2]);
+    if (!(lengths[r] > 0.0f)) return false;
+    for (int c = 0; c < 3; ++c) unscaled->m[r][c] = w.m[r][c] / lengths[r];
+  }
+  D3DXMatrixScaling(scale, lengths[0], lengths[1], lengths[2]);
+  return true;
+}
+
 }  // namespace
 
 ObjectAnimationState::ObjectAnimationState()
@@ -232,6 +246,8 @@ bool Object::AddChild(Object* child) {
 void Object::RemoveChild(Object* child) {
   auto it = std::find(m_Children.begin(), m_Children.end(), child);
   if (it != m_Children.end()) m_Children.erase(it);
+  // A removed child has no parent, so linking it elsewhere (even above its old parent) makes no loop.
+  if (child && child->m_pParent == this) child->m_pParent = nullptr;
   m_bHasChildren = !m_Children.empty();
 }
 
@@ -282,8 +298,10 @@ void Object::ApplyBillboard() {
     D3DXVec3Normalize(&b, &bh);
     w = RowsMatrix(a, b, z) * w;
   } else if (m_bBillboardOrientation) {
-    D3DXMATRIX wi;
-    if (!D3DXMatrixInverse(&wi, nullptr, &w)) return;
+    // The object's own scale applies before the turn, so that a non-uniform scale keeps its proportions and
+    // the camera is found in unscaled object space.
+    D3DXMATRIX scale, unscaled, wi;
+    if (!SplitScale(w, &scale, &unscaled) || !D3DXMatrixInverse(&wi, nullptr, &unscaled)) return;
     const D3DXMATRIX k = camera->m_WorldMatrix * wi;
     D3DXVECTOR3 c, d;
     D3DXVECTOR3 ch(k._41, k._42, 0.0f);
@@ -291,7 +309,7 @@ void Object::ApplyBillboard() {
     if (!IsUnit(c)) return;
     D3DXVECTOR3 dh(c.y, -c.x, 0.0f);
     D3DXVec3Normalize(&d, &dh);
-    w = RowsMatrix(d, c, z) * w;
+    w = scale * RowsMatrix(d, c, z) * unscaled;
   } else {
     D3DXVECTOR3 v, up, r, s;
     D3DXVECTOR3 toCamera = p - D3DXVECTOR3(w._41, w._42, w._43);
@@ -309,7 +327,8 @@ void Object::ApplyBillboard() {
     D3DXMATRIX scale, translation;
     D3DXMatrixScaling(&scale, sx, sy, sz);
     D3DXMatrixTranslation(&translation, w._41, w._42, w._43);
-    w = RowsMatrix(r, v, s) * scale * translation;
+    // Scale first, then the turn: the object's proportions do not change with the view.
+    w = scale * RowsMatrix(r, v, s) * translation;
   }
 }
 

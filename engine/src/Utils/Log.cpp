@@ -1,4 +1,5 @@
 #include <Engine/Utils/Log.h>
+#include <mscrtio.h>
 #include <windows.h>
 
 #include <cstdarg>
@@ -104,7 +105,7 @@ CLogFile::~CLogFile() {
 bool CLogFile::Open(const char* fileName) {
   if (!fileName) return false;
   std::lock_guard<std::recursive_mutex> lock(LogMutex());
-  FILE* file = std::fopen(fileName, "w+");
+  FILE* file = _fsopen(fileName, "w+", _SH_DENYWR);
   if (!file) return false;
   if (m_bFileOpen && m_pFile) std::fclose(m_pFile);
   m_pFile = file;

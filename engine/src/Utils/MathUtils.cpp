@@ -60,6 +60,9 @@ const int* PerlinPermutation() {
 }
 
 float PerlinNoise3D(float x, float y, float z) {
+  // A coordinate without a place on the lattice (infinite, or no number) gives the lattice value 0 rather
+  // than a non-number that would spread through whatever the noise moves.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return 0.0f;
   const int* p = Table().p;
   float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
   int X = Cell(fx), Y = Cell(fy), Z = Cell(fz);

@@ -1,6 +1,7 @@
 #include <Engine/Utils/Storage.h>
 
 #include <mscrt.h>
+#include <mscrtio.h>
 
 #include <cstring>
 #include <regex>
@@ -108,7 +109,9 @@ void CDiskStorage::SetPath(const char* folder) {
 
 IStorageFile* CDiskStorage::Open(const char* name) {
   if (!name) return nullptr;
-  FILE* file = std::fopen((m_strPath + name).c_str(), "rb");
+  // Through the layer, which takes Windows paths and opens no folder as a file: a subfolder of the name
+  // does not shadow a file of a later child.
+  FILE* file = _fsopen((m_strPath + name).c_str(), "rb", _SH_DENYNO);
   if (!file) return nullptr;
   return new CDiskFile(file);
 }
@@ -230,12 +233,7 @@ void CMetaStorage::RemoveStorage(IStorage* storage) {
     else
       ++it;
   }
-  for (auto it = m_Files.begin(); it != m_Files.end();) {
-    if (it->second == storage)
-      it = m_Files.erase(it);
-    else
-      ++it;
-  }
+  // The files it opened stay known, so that Close still hands them back to it.
 }
 
 IStorageFile* CMetaStorage::Open(const char* name) {

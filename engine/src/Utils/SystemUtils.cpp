@@ -1,7 +1,6 @@
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Storage.h>
 #include <Engine/Utils/SystemUtils.h>
-#include <platform/Prefix.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -178,6 +177,7 @@ std::string GetLogFilePath(const std::string& productName) {
     UINT length = GetSystemDirectoryA(system.data(), static_cast<UINT>(system.size()));
     if (length > 0 && length < system.size()) folder.assign(system.data(), length);
   }
-  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  return dmplat::JoinPath(folder, productName + ".log");
+  // A Windows path: the layer that opens it takes '\\' and drive letters.
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + productName + ".log";
 }

@@ -1,5 +1,6 @@
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/Translation.h>
+#include <Engine/Utils/XmlText.h>
 
 #include <tinyxml.h>
 
@@ -49,7 +50,7 @@ bool AddDocument(TranslationTable& table, std::unique_ptr<TiXmlDocument> documen
 
 bool ParseInto(TranslationTable& table, const std::string& text) {
   std::unique_ptr<TiXmlDocument> document(new TiXmlDocument("Languages.xml"));
-  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  ParseXmlText(*document, text.data(), text.size(), TIXML_ENCODING_UTF8);
   if (document->Error()) return false;
   return AddDocument(table, std::move(document));
 }
@@ -60,7 +61,7 @@ bool LoadLocked(TranslationTable& table, const std::string& fileName, int resour
   table.block = nullptr;
   if (!fileName.empty() && GetFileAttributesA(fileName.c_str()) != INVALID_FILE_ATTRIBUTES) {
     std::unique_ptr<TiXmlDocument> document(new TiXmlDocument("Languages.xml"));
-    if (document->LoadFile(fileName.c_str(), TIXML_ENCODING_UTF8))
+    if (LoadXmlFile(*document, fileName.c_str(), TIXML_ENCODING_UTF8))
       return AddDocument(table, std::move(document));
   }
   HRSRC info = FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId), RT_RCDATA);

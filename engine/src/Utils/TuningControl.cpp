@@ -27,6 +27,14 @@ float PowerOfTen(int exponent) {
   return std::pow(10.0f, static_cast<float>(exponent));
 }
 
+// Values stay finite: a sum past the float range stops at its end, and a non-number changes nothing.
+float Saturate(float x, float previous) {
+  if (std::isnan(x)) return previous;
+  if (x > FLT_MAX) return FLT_MAX;
+  if (x < -FLT_MAX) return -FLT_MAX;
+  return x;
+}
+
 int ClampStep(int step) {
   if (step > kMaxStepExponent) return kMaxStepExponent;
   if (step < -kMaxStepExponent) return -kMaxStepExponent;
@@ -39,7 +47,7 @@ int ClampStep(int step) {
 // CValue
 
 void TuningControl::CValue::SetValue(float x) {
-  current = x;
+  current = Saturate(x, std::isfinite(current) ? current : 0.0f);
   if (!description) return;
   if (description->hasMin && current < description->min) current = description->min;
   if (description->hasMax && current > description->max) current = description->max;
@@ -130,7 +138,10 @@ void TuningControl::CLeaf::ChangeValue(int component, int delta) {
     if (index < 0) index += n;
     value.SetValue(labels[index].value);
   } else {
-    value.SetValue(value.current + PowerOfTen(description.step) * static_cast<float>(delta));
+    // In double, so that a large step times a large delta saturates instead of passing infinity.
+    const double sum = static_cast<double>(value.current) +
+                       static_cast<double>(PowerOfTen(description.step)) * static_cast<double>(delta);
+    value.SetValue(sum > FLT_MAX ? FLT_MAX : sum < -FLT_MAX ? -FLT_MAX : static_cast<float>(sum));
   }
 }
 
@@ -150,9 +161,11 @@ void TuningControl::CLeaf::InsertValue(int afterComponent) {
   std::unique_ptr<CValue> value = MakeValue(0.0f);
   value->labelsAllowed = true;
   if (afterComponent < 0) {
-    // A new first component: it takes over the first object, the old first moves behind it.
+    // A new first component: it takes over the first object, the old first moves behind it. Whether the
+    // parameter is asked for belongs to the parameter, so the mark stays on the first object.
     values.insert(values.begin() + 1, std::move(value));
     std::swap(*values[0], *values[1]);
+    std::swap(values[0]->used, values[1]->used);
     return;
   }
   const std::size_t at = std::min(values.size(), static_cast<std::size_t>(afterComponent) + 1);
@@ -163,7 +176,9 @@ bool TuningControl::CLeaf::RemoveValue(int component) {
   if (values.size() < 2 || component < 0 || static_cast<std::size_t>(component) >= values.size())
     return false;
   if (component == 0) {
+    const bool used = values[0]->used;
     *values[0] = std::move(*values[1]);
+    values[0]->used = used;
     values.erase(values.begin() + 1);
   } else {
     values.erase(values.begin() + component);
@@ -277,8 +292,8 @@ bool TuningControl::CBranch::HasChanges() const {
   for (const auto& child : children)
     if (child.second.HasChanges()) return true;
   for (const auto& entry : leaves) {
+    // Every leaf counts, also those the editor's filter hides: an edit made before filtering is saved.
     const CLeaf& leaf = entry.second;
-    if (!leaf.visibleByFilter) continue;
     for (std::size_t i = 0; i < leaf.GetValueCount(); ++i) {
       const CValue& value = leaf.GetValue(i);
       if (std::fabs(value.reference - value.current) > FLT_EPSILON) return true;

@@ -297,6 +297,23 @@ extern "C" BOOL DeleteFileA(LPCSTR lpFileName) {
   return TRUE;
 }
 
+// fsync of a file or folder by host path; false with the last error set.
+static BOOL SyncFile(const std::string& host, int flags = O_RDONLY) {
+  const int fd = open(host.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return Fail(dmplat::kernel::ErrorFromErrno(errno));
+  const int r = fsync(fd);
+  const int e = errno;
+  close(fd);
+  return r == 0 ? TRUE : Fail(dmplat::kernel::ErrorFromErrno(e));
+}
+
+// A rename is durable once the folder that holds the new name is synced.
+static BOOL SyncFolderOf(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  return SyncFile(folder, O_RDONLY | O_DIRECTORY);
+}
+
 extern "C" BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
   std::string from, to;
   if (!TakePath(lpExistingFileName, &from) || !TakePath(lpNewFileName, &to)) return FALSE;
@@ -316,7 +333,7 @@ extern "C" BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWO
       r = rename(from.c_str(), to.c_str());
     }
   }
-  if (r == 0) return TRUE;
+  if (r == 0) return (dwFlags & MOVEFILE_WRITE_THROUGH) ? SyncFolderOf(to) : TRUE;
   int e = errno;
   if (e == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
   if (e == EXDEV) {
@@ -325,8 +342,9 @@ extern "C" BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWO
       if (GetLastError() == ERROR_FILE_EXISTS) SetLastError(ERROR_ALREADY_EXISTS);
       return FALSE;
     }
+    if ((dwFlags & MOVEFILE_WRITE_THROUGH) && !SyncFile(to)) return FALSE;
     unlink(from.c_str());
-    return TRUE;
+    return (dwFlags & MOVEFILE_WRITE_THROUGH) ? SyncFolderOf(to) : TRUE;
   }
   if (e == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);  // the source exists, so the target's folder is missing
   return Fail(dmplat::kernel::ErrorFromErrno(e));

@@ -36,10 +36,7 @@ struct Traits<IDirect3DVertexBuffer9*> {
                         IDirect3DVertexBuffer9** out) {
     return device->CreateVertexBuffer(bytes, usage, static_cast<DWORD>(fvf), pool, out, nullptr);
   }
-  static void AddMemory(CRenderManager* rm, INT64 bytes) {
-    rm->m_iTotalMemory += bytes;
-    rm->m_iVertexBufferMemory += bytes;
-  }
+  static const CRenderManager::MemoryKind kMemory = CRenderManager::kVertexBufferMemory;
   static const bool kLimited = false;
 };
 
@@ -56,10 +53,7 @@ struct Traits<IDirect3DIndexBuffer9*> {
                         IDirect3DIndexBuffer9** out) {
     return device->CreateIndexBuffer(bytes, usage, format, pool, out, nullptr);
   }
-  static void AddMemory(CRenderManager* rm, INT64 bytes) {
-    rm->m_iTotalMemory += bytes;
-    rm->m_iIndexBufferMemory += bytes;
-  }
+  static const CRenderManager::MemoryKind kMemory = CRenderManager::kIndexBufferMemory;
   static const bool kLimited = true;
 };
 
@@ -95,7 +89,8 @@ class CBufferManager : public CDeviceObject,
 
     void ReleaseBuffer() {
       if (m_pBuffer) {
-        Traits::AddMemory(CRenderManager::GetInstance(), -static_cast<INT64>(m_iAllocatedBytes));
+        CRenderManager::GetInstance()->AddVideoMemory(Traits::kMemory,
+                                                      -static_cast<INT64>(m_iAllocatedBytes));
         m_pBuffer->Release();
         m_pBuffer = nullptr;
       }
@@ -213,10 +208,14 @@ class CBufferManager : public CDeviceObject,
  private:
   CBufferManager() = default;
   ~CBufferManager() override {
-    // Members that outlive the manager must not reach back into it.
+    // Members that outlive the manager must not reach back into it, nor keep the buffer released below.
     for (auto& info : m_Pools)
       for (auto& weak : info->m_Buffers)
-        if (auto member = weak.lock()) member->m_pManager = nullptr;
+        if (auto member = weak.lock()) {
+          member->m_pManager = nullptr;
+          member->m_pBuffer = nullptr;
+          member->m_bUploaded = false;
+        }
     for (auto& info : m_Pools) info->ReleaseBuffer();
   }
 
@@ -256,7 +255,7 @@ void CBufferManager<TBuffer, TFormat, MaxElements, GrowthBlock>::TBufferInfo::Up
       return;
     }
     m_iAllocatedBytes = static_cast<int>(size);
-    Traits::AddMemory(rm, m_iAllocatedBytes);
+    rm->AddVideoMemory(Traits::kMemory, m_iAllocatedBytes);
     created = true;
   }
 

@@ -144,6 +144,12 @@ class MaterialEffect : public Effect {
  private:
   void PointSlots();
   void WriteConstant(const BoundConstant& constant, int lightIndex);
+  // The groups of WriteConstant; each answers false for a constant outside its group.
+  bool WriteTransformConstant(int id, EffectVariable* v);
+  bool WriteMaterialConstant(int id, EffectVariable* v);
+  bool WriteLightConstant(int id, EffectVariable* v, int lightIndex);
+  void WriteLightArray(int id, EffectVariable* v);
+  bool WriteSceneStateConstant(int id, EffectVariable* v);
 };
 
 struct MaterialParameter {
@@ -179,6 +185,8 @@ class Material : public EffectUpdateObserver {
   void SetDirty() { m_bDirty = true; }
   MaterialEffect& GetEffect() { return m_Effect; }
   Technique* GetTechnique() { return m_Effect.m_pTechnique; }
+  // The technique drawing would use now: the effect is chosen again first when the material is dirty.
+  Technique* GetCurrentTechnique();
 
   D3DMATERIAL9 m_Colors;
   std::string m_strName;

@@ -67,6 +67,17 @@ class CRenderManager {
 
   IDirect3DDevice9* m_pDevice;
 
+  // What a block of video memory holds, for the statistics below.
+  enum MemoryKind {
+    kTextureMemory,
+    kCubeTextureMemory,
+    kVertexBufferMemory,
+    kIndexBufferMemory,
+    kRenderTargetMemory
+  };
+  // Counts bytes (negative when freed) in the total and in the statistic of their kind.
+  void AddVideoMemory(MemoryKind kind, INT64 bytes);
+
   // Video-memory statistics in bytes.
   INT64 m_iTotalMemory;
   INT64 m_iVertexBufferMemory;

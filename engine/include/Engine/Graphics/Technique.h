@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+class Material;
+
 struct TechniqueVariable {
   EffectVariablePtr m_pVariable;
   std::string m_Params[4];  // tuning-parameter names of x, y, z, w; empty = no link
@@ -49,6 +51,10 @@ class Technique {
   // variable, ignores the change. The links belong to the group.
   void AddParameterLinks(TuningControl::CLinkGroup& links, const std::string& prefix,
                          const std::function<Technique*()>& currentTechnique) const;
+  // The same for a material's technique: each change goes to the material's current technique, which the
+  // material chooses again first when it is dirty. The material must outlive the group.
+  void AddParameterLinks(TuningControl::CLinkGroup& links, const std::string& prefix,
+                         Material* material) const;
   // Replaces component i (0 = x ... 3 = w) of the named variable's vector, as a float4 write.
   void SetVariableComponent(const std::string& name, int component, float value);
 

@@ -1,6 +1,16 @@
 // Noise and small arithmetic helpers.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
+// The bits of a float, as render states and effect values carry floats.
+inline std::uint32_t FloatBits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
 // Improved Perlin noise in single precision; about -1 to 1, 0 at every integer point.
 float PerlinNoise3D(float x, float y, float z);
 

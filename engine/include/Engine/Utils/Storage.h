@@ -105,7 +105,8 @@ class CMetaStorage : public IStorage {
   CMetaStorage() {}
   // Not owned; kept until removed.
   void AddStorage(IStorage* storage, bool atFront);
-  // Takes a child out of the chain and forgets the open files it owns.
+  // Takes a child out of the chain. Files it opened still go back to it through Close, so it must live
+  // until they are closed.
   void RemoveStorage(IStorage* storage);
 
   IStorageFile* Open(const char* name) override;

@@ -92,7 +92,7 @@ class TuningControl {
     virtual bool IsShown() const = 0;
     virtual void Hide() = 0;
     virtual void SetFilterVisible(bool visible) = 0;
-    // Save lines of the node and everything below it (TuningSave.cpp).
+    // Save lines of the node and everything below it (TuningControlSave.cpp).
     virtual void WriteValues(std::FILE* file, std::string path) = 0;
     virtual void WriteOpenState(std::FILE* file, std::string path) = 0;
     // Editor lines of the node and, when open, everything below it; needs the graphics library.

@@ -1,6 +1,9 @@
+// Meta effects of an Effect: the meta text, its one-line Name and Condition blocks, and building the
+// techniques from the evaluated text.
 #include <Engine/Graphics/Effect.h>
 #include <Engine/Graphics/EffectFileParser.h>
 #include <Engine/Utils/Log.h>
+#include <Engine/Utils/XmlText.h>
 
 #include <tinyxml.h>
 
@@ -56,7 +59,7 @@ void Effect::ReadMetaEffectBlock(const std::string& blockName) {
   if (!FindOneLineElement(source, blockName, 0, &begin, &end)) return;
 
   TiXmlDocument document;
-  document.Parse(source.substr(begin, end - begin).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, source.data() + begin, end - begin, TIXML_DEFAULT_ENCODING);
   const TiXmlElement* root = document.RootElement();
   if (root) {
     if (blockName == "Name") {

@@ -148,6 +148,16 @@ const Light* DeviceLightObject(const CRenderManager* manager, int k) {
   return k < static_cast<int>(lights.size()) ? lights[k] : nullptr;
 }
 
+// The owner's material colours; all zero without an owner.
+D3DMATERIAL9 OwnerColors(const Material* owner) {
+  D3DMATERIAL9 colors;
+  if (owner)
+    colors = owner->m_Colors;
+  else
+    std::memset(&colors, 0, sizeof(colors));
+  return colors;
+}
+
 int FirstEnabledLight(const CRenderManager* manager) {
   for (int i = 0; i < CRenderManager::kLights; ++i)
     if (manager->m_Lights[i].m_bEnabled) return i;
@@ -228,39 +238,52 @@ void MaterialEffect::UpdateConstants(int lightIndex) {
   for (const BoundConstant& constant : m_BoundConstants) WriteConstant(constant, lightIndex);
 }
 
+// The well-known constants by group: transforms, the material and its maps, the lights, the scene's render
+// states. Each group writes the constants it knows and answers false for the others.
 void MaterialEffect::WriteConstant(const BoundConstant& constant, int lightIndex) {
   EffectVariable* v = constant.m_pVariable.get();
+  const int id = constant.m_iConstant;
+  if (WriteTransformConstant(id, v) || WriteMaterialConstant(id, v) || WriteLightConstant(id, v, lightIndex))
+    return;
+  WriteSceneStateConstant(id, v);
+}
+
+bool MaterialEffect::WriteTransformConstant(int id, EffectVariable* v) {
   CRenderManager* rm = m_pRenderManager;
   const D3DXMATRIX& world = *rm->GetTransform(D3DTS_WORLD);
   const D3DXMATRIX& view = *rm->GetTransform(D3DTS_VIEW);
   const D3DXMATRIX& projection = *rm->GetTransform(D3DTS_PROJECTION);
-  const D3DMATERIAL9* colors = m_pOwner ? &m_pOwner->m_Colors : nullptr;
-  const D3DCOLORVALUE zero = {0, 0, 0, 0};
-  const D3DCOLORVALUE& md = colors ? colors->Diffuse : zero;
-  const D3DCOLORVALUE& ma = colors ? colors->Ambient : zero;
-  const D3DCOLORVALUE& ms = colors ? colors->Specular : zero;
-  const bool array = v->GetType() == TVVectorArray;
-  const LightSystem* system = rm->m_pLightSystem;
-  const int first = FirstEnabledLight(rm);
-  const D3DLIGHT9* firstLight = first >= 0 ? &rm->m_Lights[first].m_Light : nullptr;
-  const UINT capacity = v->GetArrayCapacity();
-
-  switch (constant.m_iConstant) {
+  switch (id) {
     case C_WORLDVIEWPROJECTION:
       v->SetMatrix(Transposed(world * view * projection));
-      break;
+      return true;
     case C_VIEWPROJECTION:
       v->SetMatrix(Transposed(view * projection));
-      break;
+      return true;
     case C_WORLDVIEW:
       v->SetMatrix(Transposed(world * view));
-      break;
+      return true;
     case C_WORLD:
       v->SetMatrix(Transposed(world));
-      break;
+      return true;
     case C_INVERSEWORLD:
       v->SetMatrix(Transposed(Inverse(world)));
-      break;
+      return true;
+    case C_INVERSETRANSPOSEWORLD:
+      v->SetMatrix(Inverse(world));
+      return true;
+    case C_INVERSETRANSPOSEWORLDVIEW:
+      v->SetMatrix(Inverse(world * view));
+      return true;
+    case C_INVERSETRANSPOSEVIEW:
+      v->SetMatrix(Inverse(view));
+      return true;
+    case C_PROJECTION:
+      v->SetMatrix(Transposed(projection));
+      return true;
+    case C_VIEW:
+      v->SetMatrix(Transposed(view));
+      return true;
     case C_EYEPOSITION: {
       D3DXVECTOR4 eye(0, 0, 0, 0);
       if (g_pCurrentCamera) {
@@ -268,8 +291,15 @@ void MaterialEffect::WriteConstant(const BoundConstant& constant, int lightIndex
         if (p) eye = D3DXVECTOR4(p->x, p->y, p->z, 0);
       }
       v->SetVector(eye);
-      break;
+      return true;
     }
+    default:
+      return false;
+  }
+}
+
+bool MaterialEffect::WriteMaterialConstant(int id, EffectVariable* v) {
+  switch (id) {
     case C_TEXTUREFACTOR: {
       BYTE alpha;
       if (IsPresent(MAP_DIFFUSE))
@@ -279,161 +309,95 @@ void MaterialEffect::WriteConstant(const BoundConstant& constant, int lightIndex
       else
         alpha = m_DiffuseAlphaMap.GetAlpha();
       v->SetDWORD(static_cast<DWORD>(alpha) << 24);
-      break;
+      return true;
     }
-    case C_INVERSETRANSPOSEWORLD:
-      v->SetMatrix(Inverse(world));
-      break;
     case C_NORMALIZATIONCUBEMAP: {
       IDirect3DCubeTexture9* cube = GetNormalizationCubeMap(GetDevice());
       if (cube) v->SetTexture(cube);
-      break;
+      return true;
     }
+    case C_MATERIALDIFFUSE: {
+      const D3DCOLORVALUE md = OwnerColors(m_pOwner).Diffuse;
+      v->SetVector(D3DXVECTOR4(md.r, md.g, md.b, md.a));
+      return true;
+    }
+    case C_ENVIRONMENTTYPE:
+      v->SetDWORD(m_EnvironmentMap.m_pCube ? 3 : 2);
+      return true;
+    case C_SPECULARTYPE:
+      v->SetDWORD(m_SpecularMap.m_pCube ? 3 : 2);
+      return true;
+    case C_TIME: {
+      const float t = static_cast<float>(m_SlotTimer.GetTime());
+      v->SetVector(D3DXVECTOR4(t, t, t, t));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool MaterialEffect::WriteLightConstant(int id, EffectVariable* v, int lightIndex) {
+  switch (id) {
     case C_LIGHTPOSITION:
-      if (array) {
-        if (!system) break;
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_POSITION];
-        a.assign(capacity, D3DXVECTOR4(FLT_MAX, FLT_MAX, FLT_MAX, 0));
-        const auto& lights = system->GetActiveLights();
-        for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
-          const D3DVECTOR& p = lights[i]->m_Light.Position;
-          a[i] = D3DXVECTOR4(p.x, p.y, p.z, 1);
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-      } else if (!m_bOmniPass && firstLight) {
+    case C_LIGHTRANGEVALUES:
+    case C_LIGHTMATERIALAMBIENT:
+    case C_LIGHTMATERIALDIFFUSE:
+    case C_LIGHTMATERIALSPECULAR:
+    case C_LIGHTRANGE:
+    case C_LIGHTDIRECTION:
+    case C_SHADERLIGHTPARAMETERS:
+      break;
+    default:
+      return false;
+  }
+  if (v->GetType() == TVVectorArray) {
+    // Arrays hold the light system's active lights; without a light system they are left as they are.
+    if (m_pRenderManager->m_pLightSystem) WriteLightArray(id, v);
+    return true;
+  }
+  CRenderManager* rm = m_pRenderManager;
+  const D3DMATERIAL9 colors = OwnerColors(m_pOwner);
+  const D3DCOLORVALUE zero = {0, 0, 0, 0};
+  const int first = FirstEnabledLight(rm);
+  const D3DLIGHT9* firstLight = first >= 0 ? &rm->m_Lights[first].m_Light : nullptr;
+  // The single values of a light pass come from the pass's light; the others from the first enabled light,
+  // and not at all while the per-light passes write their own.
+  switch (id) {
+    case C_LIGHTPOSITION:
+      if (!m_bOmniPass && firstLight)
         v->SetVector(D3DXVECTOR4(firstLight->Position.x, firstLight->Position.y, firstLight->Position.z, 0));
-      }
       break;
     case C_LIGHTRANGEVALUES:
-      if (array) {
-        if (!system || system->GetActiveLights().empty()) break;
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_RANGEVALUES];
-        a.clear();
-        for (const Light* light : system->GetActiveLights()) {
-          const D3DLIGHT9& l = light->m_Light;
-          a.push_back(D3DXVECTOR4(l.Attenuation0, l.Attenuation1, l.Attenuation2, 0.04f / l.Attenuation1));
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-      } else if (!m_bOmniPass && firstLight) {
+      if (!m_bOmniPass && firstLight) {
         const D3DLIGHT9& l = *firstLight;
         v->SetVector(D3DXVECTOR4(l.Attenuation0, l.Attenuation1, l.Attenuation2, 0.04f / l.Attenuation1));
       }
       break;
-    case C_LIGHTMATERIALAMBIENT: {
-      const D3DXVECTOR4 scene = ColorVector(rm->GetRenderState(D3DRS_AMBIENT));
-      if (array) {
-        if (!system || system->GetActiveLights().empty()) break;
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_AMBIENT];
-        a.clear();
-        for (const Light* light : system->GetActiveLights()) {
-          const D3DCOLORVALUE& la = light->m_Light.Ambient;
-          a.push_back(
-              D3DXVECTOR4((scene.x + la.r) * ma.r, (scene.y + la.g) * ma.g, (scene.z + la.b) * ma.b, 0));
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-      } else if (!m_bOmniPass) {
+    case C_LIGHTMATERIALAMBIENT:
+      if (!m_bOmniPass) {
+        const D3DXVECTOR4 scene = ColorVector(rm->GetRenderState(D3DRS_AMBIENT));
         const D3DCOLORVALUE la = firstLight ? firstLight->Ambient : zero;
+        const D3DCOLORVALUE& ma = colors.Ambient;
         v->SetVector(
             D3DXVECTOR4((scene.x + la.r) * ma.r, (scene.y + la.g) * ma.g, (scene.z + la.b) * ma.b, 0));
       }
       break;
-    }
     case C_LIGHTMATERIALDIFFUSE:
-      if (array) {
-        if (!system) break;
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_DIFFUSE];
-        a.assign(capacity, D3DXVECTOR4(0, 0, 0, 0));
-        const auto& lights = system->GetActiveLights();
-        for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
-          const D3DCOLORVALUE& ld = lights[i]->m_Light.Diffuse;
-          a[i] = D3DXVECTOR4(md.r * ld.r, md.g * ld.g, md.b * ld.b, 1);
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-      } else if (!m_bOmniPass) {
+      if (!m_bOmniPass) {
         const D3DCOLORVALUE ld = firstLight ? firstLight->Diffuse : zero;
+        const D3DCOLORVALUE& md = colors.Diffuse;
         v->SetVector(D3DXVECTOR4(md.r * ld.r, md.g * ld.g, md.b * ld.b, 1));
       }
       break;
     case C_LIGHTMATERIALSPECULAR:
-      if (array) {
-        if (!system) break;
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_SPECULAR];
-        a.clear();
-        for (const Light* light : system->GetActiveLights()) {
-          if (a.size() >= capacity) break;
-          const D3DCOLORVALUE& ls = light->m_Light.Specular;
-          a.push_back(D3DXVECTOR4(ms.r * ls.r, ms.g * ls.g, ms.b * ls.b, ms.a * ls.a));
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-      } else if (!m_bOmniPass && firstLight) {
+      if (!m_bOmniPass && firstLight) {
         const D3DCOLORVALUE& ls = firstLight->Specular;
+        const D3DCOLORVALUE& ms = colors.Specular;
         v->SetVector(D3DXVECTOR4(ms.r * ls.r, ms.g * ls.g, ms.b * ls.b, ms.a * ls.a) * 3.3f);
       }
       break;
-    case C_MATERIALDIFFUSE:
-      v->SetVector(D3DXVECTOR4(md.r, md.g, md.b, md.a));
-      break;
-    case C_ENVIRONMENTTYPE:
-      v->SetDWORD(m_EnvironmentMap.m_pCube ? 3 : 2);
-      break;
-    case C_INVERSETRANSPOSEWORLDVIEW:
-      v->SetMatrix(Inverse(world * view));
-      break;
-    case C_SPECULARTYPE:
-      v->SetDWORD(m_SpecularMap.m_pCube ? 3 : 2);
-      break;
-    case C_INVERSETRANSPOSEVIEW:
-      v->SetMatrix(Inverse(view));
-      break;
-    case C_FOGCOLOR:
-      v->SetVector(ColorVector(rm->GetRenderState(D3DRS_FOGCOLOR)));
-      break;
-    case C_FOGDENSITY: {
-      const float d = AsFloat(rm->GetRenderState(D3DRS_FOGDENSITY));
-      v->SetVector(D3DXVECTOR4(d, d, d, d));
-      break;
-    }
-    case C_FOGLINEARPARAMETERS: {
-      const float start = AsFloat(rm->GetRenderState(D3DRS_FOGSTART));
-      const float end = AsFloat(rm->GetRenderState(D3DRS_FOGEND));
-      v->SetVector(D3DXVECTOR4(1.0f / (end - start), end, 0, 0));
-      break;
-    }
-    case C_AMBIENT:
-      v->SetDWORD(rm->GetRenderState(D3DRS_AMBIENT));
-      break;
-    case C_AMBIENTCOLOR:
-      v->SetVector(ColorVector(rm->GetRenderState(D3DRS_AMBIENT)));
-      break;
-    case C_LIGHTRANGE:
-    case C_LIGHTDIRECTION:
-    case C_SHADERLIGHTPARAMETERS: {
-      const int id = constant.m_iConstant;
-      if (array) {
-        if (!system) break;
-        const auto& lights = system->GetActiveLights();
-        std::vector<D3DXVECTOR4>& a = m_LightArrays[id == C_LIGHTRANGE       ? LA_RANGE
-                                                    : id == C_LIGHTDIRECTION ? LA_DIRECTION
-                                                                             : LA_PARAMETERS];
-        if (id == C_SHADERLIGHTPARAMETERS) {
-          a.clear();
-          for (size_t i = 0; i < lights.size() && i < capacity; ++i) a.push_back(ShaderParameters(lights[i]));
-        } else {
-          a.assign(capacity, D3DXVECTOR4(0, 0, 0, 0));
-          for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
-            if (id == C_LIGHTRANGE) {
-              const float r = lights[i]->m_fShaderRange;
-              a[i] = D3DXVECTOR4(r, r, r, 0);
-            } else {
-              D3DXVECTOR3 d;
-              const_cast<Light*>(lights[i])->GetDirection(&d);
-              a[i] = D3DXVECTOR4(d.x, d.y, d.z, 0);
-            }
-          }
-        }
-        v->SetVectorArray(a.data(), static_cast<UINT>(a.size()));
-        break;
-      }
+    default: {  // range, direction and shader parameters of the pass's device light
       if (lightIndex < 0) break;
       const Light* light = DeviceLightObject(rm, lightIndex);
       if (id == C_LIGHTDIRECTION) {
@@ -451,20 +415,138 @@ void MaterialEffect::WriteConstant(const BoundConstant& constant, int lightIndex
       }
       break;
     }
-    case C_TIME: {
-      const float t = static_cast<float>(m_SlotTimer.GetTime());
-      v->SetVector(D3DXVECTOR4(t, t, t, t));
+  }
+  return true;
+}
+
+void MaterialEffect::WriteLightArray(int id, EffectVariable* v) {
+  CRenderManager* rm = m_pRenderManager;
+  const auto& lights = rm->m_pLightSystem->GetActiveLights();
+  const D3DMATERIAL9 colors = OwnerColors(m_pOwner);
+  const UINT capacity = v->GetArrayCapacity();
+  std::vector<D3DXVECTOR4>* out = nullptr;
+  switch (id) {
+    case C_LIGHTPOSITION: {
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_POSITION];
+      a.assign(capacity, D3DXVECTOR4(FLT_MAX, FLT_MAX, FLT_MAX, 0));
+      for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
+        const D3DVECTOR& p = lights[i]->m_Light.Position;
+        a[i] = D3DXVECTOR4(p.x, p.y, p.z, 1);
+      }
+      out = &a;
       break;
     }
-    case C_PROJECTION:
-      v->SetMatrix(Transposed(projection));
+    case C_LIGHTRANGEVALUES: {
+      if (lights.empty()) return;
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_RANGEVALUES];
+      a.clear();
+      for (const Light* light : lights) {
+        const D3DLIGHT9& l = light->m_Light;
+        a.push_back(D3DXVECTOR4(l.Attenuation0, l.Attenuation1, l.Attenuation2, 0.04f / l.Attenuation1));
+      }
+      out = &a;
       break;
-    case C_VIEW:
-      v->SetMatrix(Transposed(view));
+    }
+    case C_LIGHTMATERIALAMBIENT: {
+      if (lights.empty()) return;
+      const D3DXVECTOR4 scene = ColorVector(rm->GetRenderState(D3DRS_AMBIENT));
+      const D3DCOLORVALUE& ma = colors.Ambient;
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_AMBIENT];
+      a.clear();
+      for (const Light* light : lights) {
+        const D3DCOLORVALUE& la = light->m_Light.Ambient;
+        a.push_back(
+            D3DXVECTOR4((scene.x + la.r) * ma.r, (scene.y + la.g) * ma.g, (scene.z + la.b) * ma.b, 0));
+      }
+      out = &a;
       break;
+    }
+    case C_LIGHTMATERIALDIFFUSE: {
+      const D3DCOLORVALUE& md = colors.Diffuse;
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_DIFFUSE];
+      a.assign(capacity, D3DXVECTOR4(0, 0, 0, 0));
+      for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
+        const D3DCOLORVALUE& ld = lights[i]->m_Light.Diffuse;
+        a[i] = D3DXVECTOR4(md.r * ld.r, md.g * ld.g, md.b * ld.b, 1);
+      }
+      out = &a;
+      break;
+    }
+    case C_LIGHTMATERIALSPECULAR: {
+      const D3DCOLORVALUE& ms = colors.Specular;
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_SPECULAR];
+      a.clear();
+      for (const Light* light : lights) {
+        if (a.size() >= capacity) break;
+        const D3DCOLORVALUE& ls = light->m_Light.Specular;
+        a.push_back(D3DXVECTOR4(ms.r * ls.r, ms.g * ls.g, ms.b * ls.b, ms.a * ls.a));
+      }
+      out = &a;
+      break;
+    }
+    case C_SHADERLIGHTPARAMETERS: {
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[LA_PARAMETERS];
+      a.clear();
+      for (size_t i = 0; i < lights.size() && i < capacity; ++i) a.push_back(ShaderParameters(lights[i]));
+      out = &a;
+      break;
+    }
+    case C_LIGHTRANGE:
+    case C_LIGHTDIRECTION: {
+      std::vector<D3DXVECTOR4>& a = m_LightArrays[id == C_LIGHTRANGE ? LA_RANGE : LA_DIRECTION];
+      a.assign(capacity, D3DXVECTOR4(0, 0, 0, 0));
+      for (size_t i = 0; i < lights.size() && i < a.size(); ++i) {
+        if (id == C_LIGHTRANGE) {
+          const float r = lights[i]->m_fShaderRange;
+          a[i] = D3DXVECTOR4(r, r, r, 0);
+        } else {
+          D3DXVECTOR3 d;
+          const_cast<Light*>(lights[i])->GetDirection(&d);
+          a[i] = D3DXVECTOR4(d.x, d.y, d.z, 0);
+        }
+      }
+      out = &a;
+      break;
+    }
+    default:
+      return;
+  }
+  v->SetVectorArray(out->data(), static_cast<UINT>(out->size()));
+}
+
+bool MaterialEffect::WriteSceneStateConstant(int id, EffectVariable* v) {
+  CRenderManager* rm = m_pRenderManager;
+  switch (id) {
+    case C_FOGCOLOR:
+      v->SetVector(ColorVector(rm->GetRenderState(D3DRS_FOGCOLOR)));
+      return true;
+    case C_FOGDENSITY: {
+      const float d = AsFloat(rm->GetRenderState(D3DRS_FOGDENSITY));
+      v->SetVector(D3DXVECTOR4(d, d, d, d));
+      return true;
+    }
+    case C_FOGLINEARPARAMETERS: {
+      const float start = AsFloat(rm->GetRenderState(D3DRS_FOGSTART));
+      const float end = AsFloat(rm->GetRenderState(D3DRS_FOGEND));
+      v->SetVector(D3DXVECTOR4(1.0f / (end - start), end, 0, 0));
+      return true;
+    }
+    case C_FOGPARAMS: {
+      const float start = AsFloat(rm->GetRenderState(D3DRS_FOGSTART));
+      const float end = AsFloat(rm->GetRenderState(D3DRS_FOGEND));
+      v->SetVector(D3DXVECTOR4(static_cast<float>(rm->GetRenderState(D3DRS_FOGVERTEXMODE)),
+                               AsFloat(rm->GetRenderState(D3DRS_FOGDENSITY)), 1.0f / (end - start), end));
+      return true;
+    }
+    case C_AMBIENT:
+      v->SetDWORD(rm->GetRenderState(D3DRS_AMBIENT));
+      return true;
+    case C_AMBIENTCOLOR:
+      v->SetVector(ColorVector(rm->GetRenderState(D3DRS_AMBIENT)));
+      return true;
     case C_DEPTHBIAS:
       v->SetVector(D3DXVECTOR4(AsFloat(rm->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
-      break;
+      return true;
     case C_CLIPPLANE: {
       D3DXVECTOR4 plane(0, 0, 0, 1);
       IDirect3DDevice9* device = GetDevice();
@@ -473,17 +555,10 @@ void MaterialEffect::WriteConstant(const BoundConstant& constant, int lightIndex
         if (SUCCEEDED(device->GetClipPlane(0, p))) plane = D3DXVECTOR4(p[0], p[1], p[2], p[3]);
       }
       v->SetVector(plane);
-      break;
-    }
-    case C_FOGPARAMS: {
-      const float start = AsFloat(rm->GetRenderState(D3DRS_FOGSTART));
-      const float end = AsFloat(rm->GetRenderState(D3DRS_FOGEND));
-      v->SetVector(D3DXVECTOR4(static_cast<float>(rm->GetRenderState(D3DRS_FOGVERTEXMODE)),
-                               AsFloat(rm->GetRenderState(D3DRS_FOGDENSITY)), 1.0f / (end - start), end));
-      break;
+      return true;
     }
     default:
-      break;
+      return false;
   }
 }
 
@@ -500,9 +575,7 @@ IDirect3DCubeTexture9* MaterialEffect::GetNormalizationCubeMap(IDirect3DDevice9*
     g_bNormalizationCubeMapFailed = true;
     return nullptr;
   }
-  CRenderManager* rm = CRenderManager::GetInstance();
-  rm->m_iTotalMemory += 6 * 256 * 256 * 4;
-  rm->m_iCubeTextureMemory += 6 * 256 * 256 * 4;
+  CRenderManager::GetInstance()->AddVideoMemory(CRenderManager::kCubeTextureMemory, 6 * 256 * 256 * 4);
   for (int face = 0; face < 6; ++face) {
     D3DLOCKED_RECT rect;
     hr = cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &rect, nullptr, 0);

@@ -1,7 +1,9 @@
 // Writing the tuning tree back as control-file text, with five rotating backups.
+#include <mscrtio.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -24,21 +26,31 @@ bool Exists(const std::string& name) {
   return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The loader reads no infinity and no non-number, so a value that became one is written as the nearest
+// float it can read (a non-number as 0).
+double Finite(float value) {
+  if (std::isnan(value)) return 0.0;
+  if (value > FLT_MAX) return FLT_MAX;
+  if (value < -FLT_MAX) return -FLT_MAX;
+  return value;
+}
+
 }  // namespace
 
 void TuningControl::CLeaf::WriteValues(std::FILE* file, std::string path) {
   const CValue& first = GetValue(0);
   std::fprintf(file, "%s%s%s", description.hidden || !first.used ? "#" : "", path.c_str(),
                description.isVector ? "[]" : "");
-  std::fprintf(file, " %.10f", first.current);
-  for (std::size_t i = 1; i < GetValueCount(); ++i) std::fprintf(file, "; %.10f", GetValue(i).current);
+  std::fprintf(file, " %.10f", Finite(first.current));
+  for (std::size_t i = 1; i < GetValueCount(); ++i)
+    std::fprintf(file, "; %.10f", Finite(GetValue(i).current));
   if (description.step != 0)
     std::fprintf(file, " %.10f", static_cast<double>(std::pow(10.0f, static_cast<float>(description.step))));
   if (description.hasMin || description.hasMax) {
     std::fputs(" <", file);
-    if (description.hasMin) std::fprintf(file, "%.10f", description.min);
+    if (description.hasMin) std::fprintf(file, "%.10f", Finite(description.min));
     std::fputs(", ", file);
-    if (description.hasMax) std::fprintf(file, "%.10f", description.max);
+    if (description.hasMax) std::fprintf(file, "%.10f", Finite(description.max));
     std::fputs(">", file);
   }
   switch (description.type) {
@@ -55,7 +67,7 @@ void TuningControl::CLeaf::WriteValues(std::FILE* file, std::string path) {
       break;
   }
   for (const CLabel& label : description.labels)
-    std::fprintf(file, " {%s = %f}", label.name.c_str(), label.value);
+    std::fprintf(file, " {%s = %f}", label.name.c_str(), Finite(label.value));
   std::fputs("\n", file);
 }
 
@@ -74,9 +86,11 @@ void TuningControl::CBranch::WriteOpenState(std::FILE* file, std::string path) {
   for (auto& leaf : leaves) leaf.second.WriteOpenState(file, ChildPath(path, leaf.first));
 }
 
+// The previous file stays in place until one rename replaces it with the complete, synced new one, so a
+// save that is cut off at any point leaves the old file or the new one. The first backup is a copy.
 bool TuningControl::Save(std::string fileName) {
   const std::string temporary = fileName + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  std::FILE* file = _fsopen(temporary.c_str(), "w", _SH_DENYWR);
   if (!file) {
     CLog::Printf(&g_Log, "Tuning save: FAILED to create \"%s\" (%s); nothing was saved\n", temporary.c_str(),
                  std::strerror(errno));
@@ -85,7 +99,7 @@ bool TuningControl::Save(std::string fileName) {
   m_Root.WriteValues(file, "");
   m_Root.WriteOpenState(file, "");
   if (!m_CurrentPath.empty()) std::fprintf(file, "(%s) \n", m_CurrentPath.c_str());
-  const bool written = !std::ferror(file);
+  const bool written = std::fflush(file) == 0 && !std::ferror(file) && _commit(_fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     // A short file must not take the place of the previous save.
@@ -99,12 +113,15 @@ bool TuningControl::Save(std::string fileName) {
   for (int i = kBackups; i >= 2; --i)
     MoveFileA(BackupName(fileName, i - 1).c_str(), BackupName(fileName, i).c_str());
   const std::string firstBackup = BackupName(fileName, 1);
-  const bool hadPrevious = Exists(fileName);
-  const bool previousMoved = hadPrevious && MoveFileA(fileName.c_str(), firstBackup.c_str());
-  if (MoveFileA(temporary.c_str(), fileName.c_str())) return true;
-
-  // The new text stays in the temporary file; the previous save goes back where it was.
-  if (previousMoved) MoveFileA(firstBackup.c_str(), fileName.c_str());
+  if (Exists(fileName) && !CopyFileA(fileName.c_str(), firstBackup.c_str(), FALSE)) {
+    // Without its backup the previous save is not replaced.
+    CLog::Printf(&g_Log, "Tuning save: FAILED to copy \"%s\" to \"%s\"; the new values stay in \"%s\"\n",
+                 fileName.c_str(), firstBackup.c_str(), temporary.c_str());
+    return false;
+  }
+  if (MoveFileExA(temporary.c_str(), fileName.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    return true;
   CLog::Printf(&g_Log, "Tuning save: FAILED to move \"%s\" to \"%s\"; the new values stay in \"%s\"\n",
                temporary.c_str(), fileName.c_str(), temporary.c_str());
   return false;

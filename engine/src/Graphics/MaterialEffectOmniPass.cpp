@@ -4,6 +4,7 @@
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/LightSystem.h>
 #include <Engine/Utils/Log.h>
+#include <Engine/Utils/MathUtils.h>
 #include <Engine/Utils/Storage.h>
 
 #include <cstring>
@@ -15,12 +16,6 @@ const char* kLightConstantNames[MaterialEffect::kLightConstants] = {
     "LightRangeValues", "LightAttenuations",    "LightRange",           "ShaderLightParameters"};
 
 const float kLightPassDepthBias = 0.001f;
-
-DWORD FloatBits(float f) {
-  DWORD bits;
-  std::memcpy(&bits, &f, sizeof(bits));
-  return bits;
-}
 
 bool HasActiveLights(const CRenderManager* manager) {
   return manager->m_pLightSystem && !manager->m_pLightSystem->GetActiveLights().empty();
