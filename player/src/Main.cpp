@@ -1,5 +1,5 @@
 // Scene player entry point. The application shell (window, main loop, scene) is not built yet; until it is,
-// the player runs the engine's start-up on the headless device and says what each step found.
+// the player runs the engine's start-up on the Direct3D 9 device and says what each step found.
 #include <Engine/Graphics/EffectManager.h>
 #include <Engine/Graphics/Font.h>
 #include <Engine/Graphics/RenderManager.h>
@@ -50,7 +50,7 @@ int CheckEffects(int* failed, int* metaEffects) {
 int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  std::printf("%s: engine start-up check on the headless Direct3D 9 device.\n", kProductName);
+  std::printf("%s: engine start-up check on the Direct3D 9 device.\n", kProductName);
   std::printf("No window is opened and no scene is drawn yet: the application shell comes later.\n");
   int failed = 0;
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                       &device);
   }
   failed += !device;
-  Report(device != nullptr, "headless Direct3D 9 device");
+  Report(device != nullptr, "Direct3D 9 device");
   if (device) {
     CRenderManager::GetInstance()->SetDevice(device);
     int metaEffects = 0;
