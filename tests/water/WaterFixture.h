@@ -40,16 +40,22 @@ class WaterTest : public testing::Test {
     m_Clock.SetTime(0.0f);
     m_Clock.SetSpeed(0.01f);
     m_bVulkan = vulkan;
+    m_Params = dmtest::HeadlessParams(kSize, kSize);
+    m_Params.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     if (vulkan) {
       if (!dmplat::D3D9VulkanAvailable()) GTEST_SKIP() << "no Vulkan driver";
+      dmplat::D3D9ResetAdapters();
       dmplat::D3D9SetBackend(dmplat::D3D9Backend::Vulkan);
-    }
-    D3DPRESENT_PARAMETERS params = dmtest::HeadlessParams(kSize, kSize);
-    params.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-    ASSERT_TRUE(m_Device.Create(params));
-    m_pDevice = m_Device.Device();
-    if (vulkan) {
+      m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+      ASSERT_NE(m_pD3D, nullptr);
+      D3DPRESENT_PARAMETERS params = m_Params;
+      ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &m_pDevice),
+                D3D_OK);
       ASSERT_EQ(dmplat::D3D9BackendName(m_pDevice), "vulkan");
+    } else {
+      ASSERT_TRUE(m_Device.Create(m_Params));
+      m_pDevice = m_Device.Device();
     }
     CRenderManager::GetInstance()->SetDevice(m_pDevice);
     m_pScene = std::make_unique<Scene>(m_pDevice);
@@ -74,9 +80,18 @@ class WaterTest : public testing::Test {
       m_pDevice->SetVertexDeclaration(nullptr);
     }
     CRenderManager::GetInstance()->SetDevice(nullptr);
-    if (m_pDevice) m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers, targets and textures");
+    if (m_pD3D) {
+      if (m_pDevice) {
+        EXPECT_EQ(m_pDevice->Release(), 0u) << "buffers, targets and textures left";
+      }
+      m_pD3D->Release();
+      m_pD3D = nullptr;
+      dmplat::D3D9SetBackend(dmplat::D3D9Backend::Automatic);
+      dmplat::D3D9ResetAdapters();
+    } else if (m_pDevice) {
+      m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers, targets and textures");
+    }
     m_pDevice = nullptr;
-    if (m_bVulkan) dmplat::D3D9SetBackend(dmplat::D3D9Backend::Automatic);
   }
 
   IDirect3DTexture9* SolidTexture(D3DCOLOR color) {
@@ -156,14 +171,14 @@ class WaterTest : public testing::Test {
   }
 
   // A perspective camera at eye looking at target, Z up.
-  std::unique_ptr<Camera> LookAt(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) {
+  std::unique_ptr<Camera> LookAt(const D3DXVECTOR3& eye, const D3DXVECTOR3& target,
+                                 const D3DXVECTOR3& up = D3DXVECTOR3(0, 0, 1)) {
     auto camera = std::make_unique<Camera>("Eye");
     camera->SetFOV(D3DX_PI / 2);
     camera->SetAspectRatio(1.0f);
     camera->SetNearPlane(1.0f);
     camera->SetFarPlane(1000.0f);
     D3DXMATRIX view, world;
-    const D3DXVECTOR3 up(0, 0, 1);
     D3DXMatrixLookAtLH(&view, &eye, &target, &up);
     D3DXMatrixInverse(&world, nullptr, &view);
     // The camera looks along minus its local Z.
@@ -232,6 +247,8 @@ class WaterTest : public testing::Test {
   CGlobalDebugTimer m_Clock;
   bool m_bVulkan = false;
   dmtest::HeadlessDevice m_Device;
+  IDirect3D9* m_pD3D = nullptr;  // the Vulkan device's
+  D3DPRESENT_PARAMETERS m_Params{};
   IDirect3DDevice9* m_pDevice = nullptr;
   std::unique_ptr<Scene> m_pScene;
   std::vector<std::unique_ptr<GeomObject>> m_Objects;

@@ -120,7 +120,10 @@ TEST_F(WaterSurfaceTest, TheDefinesFollowTheSwitches) {
       {false, false, true, false, {"USE_REFRACTION_TEXTURE"}},
       {true, false, true, false, {"USE_SPECULAR_PLANAR_TEXTURE", "USE_REFRACTION_TEXTURE"}},
       {false, false, false, false, {}},
-      {true, true, true, true,
+      {true,
+       true,
+       true,
+       true,
        {"USE_SPECULAR_PLANAR_TEXTURE", "USE_SPECULAR_LIGHTSOURCE", "USE_REFRACTION_TEXTURE",
         "USE_REFLECTION_DEPTH_TEXTURE"}},
   };
@@ -176,17 +179,28 @@ TEST_F(WaterSurfaceTest, AnEmptyTreeGetsEveryDefaultAndTheMembersHoldThem) {
     const char* name;
     float value;
   } defaults[] = {
-      {"Water.Bump.TexCoord.Displ_X", 0.1f},       {"Water.Bump.TexCoord.Displ_3Y", 0.1f},
-      {"Water.Bump.TexCoord.Tile", 5.0f},          {"Water.Bump.TexCoord.Correction_Y", 0.5f},
-      {"Water.Bump.Attenuation_HiQuality.Min", 0}, {"Water.Bump.Attenuation_HiQuality.Max", 100000},
-      {"Fog.WaterDensity", 0.00001f},              {"Fog.ColorR", 1},
-      {"Fog.ColorG", 0},                           {"Water.Refraction.Intensity", 0.2f},
-      {"Water.Refraction.DepthFactor", 0.0002f},   {"Water.Refraction.FogColor.G", 1},
-      {"Water.Refraction.FogColor.A", 1},          {"Water.Refraction.ShadeColor.G", 1},
-      {"Water.Refraction.Attenuation", 0},         {"Water.Reflection.Intensity", 0.1f},
-      {"Water.Reflection.FresnelPow", 3},          {"Water.Reflection.Color.R", 1},
-      {"Water.Reflection.Color.A", 1},             {"Water.Reflection.Contrast", 1},
-      {"Water.Reflection.PlanarVsCubemapFactor", 2}, {"Water.ProjectionScale.W", 1},
+      {"Water.Bump.TexCoord.Displ_X", 0.1f},
+      {"Water.Bump.TexCoord.Displ_3Y", 0.1f},
+      {"Water.Bump.TexCoord.Tile", 5.0f},
+      {"Water.Bump.TexCoord.Correction_Y", 0.5f},
+      {"Water.Bump.Attenuation_HiQuality.Min", 0},
+      {"Water.Bump.Attenuation_HiQuality.Max", 100000},
+      {"Fog.WaterDensity", 0.00001f},
+      {"Fog.ColorR", 1},
+      {"Fog.ColorG", 0},
+      {"Water.Refraction.Intensity", 0.2f},
+      {"Water.Refraction.DepthFactor", 0.0002f},
+      {"Water.Refraction.FogColor.G", 1},
+      {"Water.Refraction.FogColor.A", 1},
+      {"Water.Refraction.ShadeColor.G", 1},
+      {"Water.Refraction.Attenuation", 0},
+      {"Water.Reflection.Intensity", 0.1f},
+      {"Water.Reflection.FresnelPow", 3},
+      {"Water.Reflection.Color.R", 1},
+      {"Water.Reflection.Color.A", 1},
+      {"Water.Reflection.Contrast", 1},
+      {"Water.Reflection.PlanarVsCubemapFactor", 2},
+      {"Water.ProjectionScale.W", 1},
       {"Water.ClipPlaneShift", 0},
   };
   for (const Default& d : defaults) {
@@ -382,9 +396,10 @@ TEST_F(WaterSurfaceTest, TheSpecularLightNeedsALightSystemWithALight) {
   pond.m_bDirty = true;
   m_LogStart = g_Log.GetText().size();
   RenderFrame(pond);
-  EXPECT_NE(NewLog().find("Error: WaterfallPond effect needs to setup light parameters but scene (LightSystem) "
-                          "hasn't light sources.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      NewLog().find("Error: WaterfallPond effect needs to setup light parameters but scene (LightSystem) "
+                    "hasn't light sources.\n"),
+      std::string::npos);
   EXPECT_FALSE(pond.m_bUseSpecularLight);
 
   ScenePack::Light message;

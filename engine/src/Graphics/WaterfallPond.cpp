@@ -13,22 +13,51 @@
 
 namespace {
 
-const char* const kSemanticNames[CWaterfallPond::kSemanticCount] = {
-    "TextureDiffuse",         "TextureBump",           "TextureBump1",
-    "TextureBump2",           "TextureSpecular",       "TextureEnvironment",
-    "TextureReflection",      "TextureRefraction",     "TextureDepth",
-    "TextureReflectionDepth", "MatrixWorld",           "MatrixWorldView",
-    "MatrixWorldViewProjection", "BumpTexCoordDispl1", "BumpTexCoordDispl2",
-    "BumpTexCoordDispl3",     "BumpTexCoordTile",      "BumpCorrection",
-    "RefractExpansionVertex", "RefractDisplVertex",    "RefractIntensityPixel",
-    "RefractDepth",           "RefractFogColor",       "RefractShadeColor",
-    "RefractAttenuation",     "ReflectIntensityVertex", "ReflectIntensityPixel",
-    "ReflectShadeColor",      "ProjectionScale",       "ProjectionShift",
-    "FresnelPow",             "BumpAttenuationMin",    "BumpAttenuationMax",
-    "EyePosition",            "FogDensity",            "FogDensity2",
-    "FogColor",               "LightPosition",         "LightColor",
-    "SpecularPower",          "SpecularLevel",         "SpecularIntensityPixel",
-    "ReflectionContrast",     "ReflectionBrightness",  "PlanarVsCubemapFactor"};
+const char* const kSemanticNames[CWaterfallPond::kSemanticCount] = {"TextureDiffuse",
+                                                                    "TextureBump",
+                                                                    "TextureBump1",
+                                                                    "TextureBump2",
+                                                                    "TextureSpecular",
+                                                                    "TextureEnvironment",
+                                                                    "TextureReflection",
+                                                                    "TextureRefraction",
+                                                                    "TextureDepth",
+                                                                    "TextureReflectionDepth",
+                                                                    "MatrixWorld",
+                                                                    "MatrixWorldView",
+                                                                    "MatrixWorldViewProjection",
+                                                                    "BumpTexCoordDispl1",
+                                                                    "BumpTexCoordDispl2",
+                                                                    "BumpTexCoordDispl3",
+                                                                    "BumpTexCoordTile",
+                                                                    "BumpCorrection",
+                                                                    "RefractExpansionVertex",
+                                                                    "RefractDisplVertex",
+                                                                    "RefractIntensityPixel",
+                                                                    "RefractDepth",
+                                                                    "RefractFogColor",
+                                                                    "RefractShadeColor",
+                                                                    "RefractAttenuation",
+                                                                    "ReflectIntensityVertex",
+                                                                    "ReflectIntensityPixel",
+                                                                    "ReflectShadeColor",
+                                                                    "ProjectionScale",
+                                                                    "ProjectionShift",
+                                                                    "FresnelPow",
+                                                                    "BumpAttenuationMin",
+                                                                    "BumpAttenuationMax",
+                                                                    "EyePosition",
+                                                                    "FogDensity",
+                                                                    "FogDensity2",
+                                                                    "FogColor",
+                                                                    "LightPosition",
+                                                                    "LightColor",
+                                                                    "SpecularPower",
+                                                                    "SpecularLevel",
+                                                                    "SpecularIntensityPixel",
+                                                                    "ReflectionContrast",
+                                                                    "ReflectionBrightness",
+                                                                    "PlanarVsCubemapFactor"};
 
 // Keeps a scroll offset in [0, period).
 float WrapOffset(float value, float period) {
@@ -191,7 +220,8 @@ void CWaterfallPond::FetchParameters() {
   PushTexture(kTextureReflection, m_pReflectionTexture);
   PushTexture(kTextureRefraction, m_pRefractionTexture);
   PushTexture(kTextureDepth, TargetTexture(m_DepthTarget));
-  if (m_bUseReflectionDepthTexture) PushTexture(kTextureReflectionDepth, TargetTexture(m_ReflectionDepthTarget));
+  if (m_bUseReflectionDepthTexture)
+    PushTexture(kTextureReflectionDepth, TargetTexture(m_ReflectionDepthTarget));
   PushFloat(kBumpTexCoordTile, m_fBumpTile);
   PushVector(kBumpCorrection, D3DXVECTOR4(m_BumpCorrection.x, m_BumpCorrection.y, 0.5f, 0));
   PushFloat(kRefractExpansionVertex, m_fRefractExpansionVertex);
@@ -288,9 +318,10 @@ void CWaterfallPond::Render() {
 
   D3DXMatrixIdentity(&m_World);
   if (m_pCamera) {
+    // Applied first, so the matrices are this frame's view even when nothing applied the camera before.
+    m_pCamera->Apply(device);
     m_WorldView = m_World * m_pCamera->m_ViewMatrix;
     m_WorldViewProjection = m_pCamera->m_ViewMatrix * m_pCamera->m_ProjectionMatrix;
-    m_pCamera->Apply(device);
     const D3DXMATRIX plain = m_WorldViewProjection;
     m_WorldViewProjection = plain * shift * scale;
     RenderDepthTexture();

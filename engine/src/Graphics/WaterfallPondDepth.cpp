@@ -37,7 +37,8 @@ D3DXMATRIX Transposed(const D3DXMATRIX& m) {
 HRESULT CWaterfallPond::CreateDepthTarget() {
   if (!m_bUseDepthTexture) return E_FAIL;
   IDirect3DDevice9* device = GetDevice();
-  const HRESULT hr = m_DepthTarget.Create(device, true, m_DepthTextureWidth, m_DepthTextureHeight, D3DFMT_R16F);
+  const HRESULT hr =
+      m_DepthTarget.Create(device, true, m_DepthTextureWidth, m_DepthTextureHeight, D3DFMT_R16F);
   if (FAILED(hr)) m_bUseDepthTexture = false;
   return hr;
 }
@@ -119,11 +120,13 @@ void CWaterfallPond::DrawDepthObjects(const std::vector<GeomObject*>& objects, b
   IDirect3DDevice9* device = GetDevice();
   for (GeomObject* object : objects) {
     if (!object) continue;
-    if (!worldPerMesh && m_pDepthWorldMatrix) m_pDepthWorldMatrix->SetMatrix(Transposed(object->m_WorldMatrix));
+    if (!worldPerMesh && m_pDepthWorldMatrix)
+      m_pDepthWorldMatrix->SetMatrix(Transposed(object->m_WorldMatrix));
     for (unsigned i = 0; i < object->m_Meshes.size(); ++i) {
       Mesh* mesh = object->m_Meshes[i];
       if (!mesh) continue;
-      if (worldPerMesh && m_pDepthWorldMatrix) m_pDepthWorldMatrix->SetMatrix(Transposed(object->m_WorldMatrix));
+      if (worldPerMesh && m_pDepthWorldMatrix)
+        m_pDepthWorldMatrix->SetMatrix(Transposed(object->m_WorldMatrix));
       if (m_pDepthDiffuse) m_pDepthDiffuse->SetTexture(DepthTexture(mesh));
       mesh->m_bUseOwnVertexFormat = false;
       mesh->m_bUseMaterialPasses = false;

@@ -3,7 +3,9 @@
 
 namespace {
 
-D3DXVECTOR4 Colour(float r, float g, float b) { return D3DXVECTOR4(r, g, b, 1.0f); }
+D3DXVECTOR4 Colour(float r, float g, float b) {
+  return D3DXVECTOR4(r, g, b, 1.0f);
+}
 
 }  // namespace
 
@@ -82,10 +84,11 @@ void CWaterfallPond::BindFogTuning(TuningControl* tuning, const std::string&) {
     PushFloat(kFogDensity, d);
     PushFloat(kFogDensity2, d * d);
   });
-  m_TuningLinks.AddParameterLink3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB", [this](float r, float g, float b) {
-    m_FogColor = Colour(r, g, b);
-    PushVector(kFogColor, m_FogColor);
-  });
+  m_TuningLinks.AddParameterLink3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB",
+                                  [this](float r, float g, float b) {
+                                    m_FogColor = Colour(r, g, b);
+                                    PushVector(kFogColor, m_FogColor);
+                                  });
 }
 
 void CWaterfallPond::BindRefractionTuning(TuningControl* tuning, const std::string& prefix) {
@@ -134,10 +137,11 @@ void CWaterfallPond::BindReflectionTuning(TuningControl* tuning, const std::stri
     m_fFresnelPow = v;
     PushFloat(kFresnelPow, v);
   });
-  m_TuningLinks.AddParameterLink3(n + "Color.R", n + "Color.G", n + "Color.B", [this](float r, float g, float b) {
-    m_ReflectShadeColor = Colour(r, g, b);
-    PushVector(kReflectShadeColor, m_ReflectShadeColor);
-  });
+  m_TuningLinks.AddParameterLink3(n + "Color.R", n + "Color.G", n + "Color.B",
+                                  [this](float r, float g, float b) {
+                                    m_ReflectShadeColor = Colour(r, g, b);
+                                    PushVector(kReflectShadeColor, m_ReflectShadeColor);
+                                  });
   m_TuningLinks.AddParameterLink(n + "Contrast", [this](float v) {
     m_fReflectionContrast = v;
     PushFloat(kReflectionContrast, v);
@@ -155,8 +159,9 @@ void CWaterfallPond::BindReflectionTuning(TuningControl* tuning, const std::stri
 void CWaterfallPond::BindProjectionScaleTuning(TuningControl* tuning, const std::string& prefix) {
   const std::string n = prefix + ".ProjectionScale.";
   for (const char* c : {"X", "Y", "Z", "W"}) tuning->GetOrAddValuePtr(n + c, 1.0f);
-  m_TuningLinks.AddParameterLink4(n + "X", n + "Y", n + "Z", n + "W",
-                                  [this](float x, float y, float z, float w) { SetProjectionScale(x, y, z, w); });
+  m_TuningLinks.AddParameterLink4(
+      n + "X", n + "Y", n + "Z", n + "W",
+      [this](float x, float y, float z, float w) { SetProjectionScale(x, y, z, w); });
 }
 
 void CWaterfallPond::BindSpecularTuning(TuningControl* tuning, const std::string& prefix) {

@@ -197,7 +197,7 @@ float4 SurfacePS(VS_OUTPUT i) : COLOR
     float3 pond = tex2D(DiffuseSampler, i.uv + BumpDispl1.xy * 0.25).rgb;
     under = lerp(under, under * pond * 2, 0.5);
 
-    float fresnel = pow(1 - saturate(dot(n, view)), FresnelPower);
+    float fresnel = pow(max(1 - saturate(dot(n, view)), 1e-6), FresnelPower);  // pow(0, 0) is undefined
     float3 colour = lerp(under, mirrored, saturate(fresnel));
     float fog = exp(-distance * distance * FogDensity2);
     return float4(lerp(FogColor.rgb, colour, fog), 1);

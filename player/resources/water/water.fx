@@ -192,7 +192,7 @@ float4 SurfacePS(VS_OUTPUT i) : COLOR
     mirrored += tex2D(SpecularSampler, reflectUv).rgb * SpecularIntensity;
 #endif
 
-    float fresnel = pow(1 - saturate(dot(n, view)), FresnelPower);
+    float fresnel = pow(max(1 - saturate(dot(n, view)), 1e-6), FresnelPower);  // pow(0, 0) is undefined
     float3 colour = lerp(under, mirrored, saturate(fresnel));
     float fog = exp(-distance * distance * FogDensity2);
     return float4(lerp(FogColor.rgb, colour, fog), 1);
