@@ -19,6 +19,8 @@
 #include <Engine/Utils/TuningControl.h>
 #include <HeadlessDevice.h>
 #include <Scene.pb.h>
+#include <TestSupport.h>
+#include <d3dx9.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
@@ -240,6 +242,25 @@ class WaterTest : public testing::Test {
     if (copy) copy->Release();
     if (level) level->Release();
     return values;
+  }
+
+  // A picture of a target (or of the back buffer for null) beside the test prefix, to look at.
+  void SaveJpeg(IDirect3DTexture9* texture, const char* name) {
+    IDirect3DSurface9* surface = nullptr;
+    if (texture)
+      texture->GetSurfaceLevel(0, &surface);
+    else
+      m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface);
+    if (!surface) return;
+    D3DSURFACE_DESC desc{};
+    surface->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    if (SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+        SUCCEEDED(m_pDevice->GetRenderTargetData(surface, copy)))
+      D3DXSaveSurfaceToFileA((dmtest::PrefixDir() + "/" + name).c_str(), D3DXIFF_JPG, copy, nullptr, nullptr);
+    if (copy) copy->Release();
+    surface->Release();
   }
 
   std::string NewLog() const { return g_Log.GetText().substr(m_LogStart); }
