@@ -60,11 +60,7 @@ class ShallowWaterPixelTest : public WaterTest {
     ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
   }
 
-  std::vector<DWORD> Pixels(CRenderToTexture& target) {
-    std::vector<DWORD> pixels = ReadColours(target.m_pTexture);
-    for (DWORD& p : pixels) p &= 0xFFFFFF;
-    return pixels;
-  }
+  std::vector<DWORD> Pixels(CRenderToTexture& target) { return ReadColours(target.m_pTexture); }
 
   // Seen from the camera, a point (x, y, z) lands at ndc (-x, y) / (50 - z); in the mirror at
   // (-x, -y) / (50 + z). The probes below are the centres of the two objects in each view.

@@ -162,26 +162,8 @@ TEST_F(WaterDepthTest, TheSurfaceShowsItsRefractionOrItsReflection) {
     SCOPED_TRACE("Fresnel power " + std::to_string(c.fresnel));
     Edit("Water.Reflection.FresnelPow", c.fresnel);
     RenderFrame();
-    IDirect3DSurface9* back = nullptr;
-    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    std::vector<DWORD> pixels;
-    {
-      IDirect3DSurface9* copy = nullptr;
-      ASSERT_EQ(m_pDevice->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                       &copy, nullptr),
-                D3D_OK);
-      ASSERT_EQ(m_pDevice->GetRenderTargetData(back, copy), D3D_OK);
-      D3DLOCKED_RECT rect;
-      ASSERT_EQ(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kSize; ++y)
-        for (UINT x = 0; x < kSize; ++x)
-          pixels.push_back(
-              reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x] &
-              0xFFFFFF);
-      copy->UnlockRect();
-      copy->Release();
-    }
-    back->Release();
+    const std::vector<DWORD> pixels = ReadColours(nullptr);
+    ASSERT_EQ(pixels.size(), kSize * kSize);
     // The pond spans half the view (25 of 50 at the far side): pixels 16..47 on both axes.
     EXPECT_EQ(pixels[32 * kSize + 32], c.colour);
     EXPECT_EQ(pixels[20 * kSize + 44], c.colour);

@@ -193,13 +193,17 @@ class WaterTest : public testing::Test {
     return camera;
   }
 
-  // The A8R8G8B8/X8R8G8B8 pixels of a render target's level 0.
-  std::vector<DWORD> ReadColours(IDirect3DTexture9* texture, UINT* width = nullptr) {
-    std::vector<DWORD> pixels;
+  // The pixels of a render target (a texture's level 0, or the back buffer for null), each read from its row
+  // by `read`.
+  template <class T, class Read>
+  std::vector<T> ReadTarget(IDirect3DTexture9* texture, Read read) {
+    std::vector<T> pixels;
     IDirect3DSurface9* level = nullptr;
     IDirect3DSurface9* copy = nullptr;
     D3DSURFACE_DESC desc{};
-    if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &level)) && SUCCEEDED(level->GetDesc(&desc)) &&
+    const HRESULT got = texture ? texture->GetSurfaceLevel(0, &level)
+                                : m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &level);
+    if (SUCCEEDED(got) && SUCCEEDED(level->GetDesc(&desc)) &&
         SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
                                                          D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
         SUCCEEDED(m_pDevice->GetRenderTargetData(level, copy))) {
@@ -207,41 +211,26 @@ class WaterTest : public testing::Test {
       if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
         for (UINT y = 0; y < desc.Height; ++y)
           for (UINT x = 0; x < desc.Width; ++x)
-            pixels.push_back(
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x]);
+            pixels.push_back(read(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch, x));
         copy->UnlockRect();
       }
     }
-    if (width) *width = desc.Width;
     if (copy) copy->Release();
     if (level) level->Release();
     return pixels;
   }
 
-  // The red channel of an R16F render target as floats.
-  std::vector<float> ReadHalfFloats(IDirect3DTexture9* texture, UINT* width = nullptr) {
-    std::vector<float> values;
-    IDirect3DSurface9* level = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    D3DSURFACE_DESC desc{};
-    if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &level)) && SUCCEEDED(level->GetDesc(&desc)) &&
-        SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_R16F,
-                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-        SUCCEEDED(m_pDevice->GetRenderTargetData(level, copy))) {
-      D3DLOCKED_RECT rect;
-      if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < desc.Height; ++y) {
-          const D3DXFLOAT16* row =
-              reinterpret_cast<const D3DXFLOAT16*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
-          for (UINT x = 0; x < desc.Width; ++x) values.push_back(static_cast<float>(row[x]));
-        }
-        copy->UnlockRect();
-      }
-    }
-    if (width) *width = desc.Width;
-    if (copy) copy->Release();
-    if (level) level->Release();
-    return values;
+  // The colours (without alpha) of an A8R8G8B8/X8R8G8B8 target, or of the back buffer for null.
+  std::vector<DWORD> ReadColours(IDirect3DTexture9* texture) {
+    return ReadTarget<DWORD>(
+        texture, [](const BYTE* row, UINT x) { return reinterpret_cast<const DWORD*>(row)[x] & 0xFFFFFF; });
+  }
+
+  // The red channel of an R16F target as floats.
+  std::vector<float> ReadHalfFloats(IDirect3DTexture9* texture) {
+    return ReadTarget<float>(texture, [](const BYTE* row, UINT x) {
+      return static_cast<float>(reinterpret_cast<const D3DXFLOAT16*>(row)[x]);
+    });
   }
 
   // A picture of a target (or of the back buffer for null) beside the test prefix, to look at.

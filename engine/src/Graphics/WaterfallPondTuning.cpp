@@ -1,13 +1,21 @@
 // CWaterfallPond: tuning values bound to the members, pushed into the compiled effect at once.
 #include <Engine/Graphics/WaterfallPond.h>
 
-namespace {
-
-D3DXVECTOR4 Colour(float r, float g, float b) {
-  return D3DXVECTOR4(r, g, b, 1.0f);
+void CWaterfallPond::LinkFloat(const std::string& name, float* member, int semantic) {
+  m_TuningLinks.AddParameterLink(name, [this, member, semantic](float v) {
+    *member = v;
+    if (semantic >= 0) PushFloat(semantic, v);
+  });
 }
 
-}  // namespace
+// names is the common part; the three names end in "R", "G" and "B".
+void CWaterfallPond::LinkColour(const std::string& names, D3DXVECTOR4* member, int semantic) {
+  m_TuningLinks.AddParameterLink3(names + "R", names + "G", names + "B",
+                                  [this, member, semantic](float r, float g, float b) {
+                                    *member = D3DXVECTOR4(r, g, b, 1.0f);
+                                    PushVector(semantic, *member);
+                                  });
+}
 
 void CWaterfallPond::Init(const std::string& prefix, TuningControl* tuning, bool bindFog) {
   if (&prefix != &m_PrefixName) m_PrefixName = prefix;
@@ -24,11 +32,7 @@ void CWaterfallPond::Init(const std::string& prefix, TuningControl* tuning, bool
   if (!m_bSimpleDiffuseWater) {
     if (m_bUseRefractionTexture) BindRefractionTuning(tuning, p);
     // Its defaults come with the refraction group; alone, missing names start at 0.
-    m_TuningLinks.AddParameterLink3(p + ".Refraction.ShadeColor.R", p + ".Refraction.ShadeColor.G",
-                                    p + ".Refraction.ShadeColor.B", [this](float r, float g, float b) {
-                                      m_RefractShadeColor = Colour(r, g, b);
-                                      PushVector(kRefractShadeColor, m_RefractShadeColor);
-                                    });
+    LinkColour(p + ".Refraction.ShadeColor.", &m_RefractShadeColor, kRefractShadeColor);
     BindReflectionTuning(tuning, p);
     BindProjectionScaleTuning(tuning, p);
   }
@@ -53,25 +57,16 @@ void CWaterfallPond::BindBumpTuning(TuningControl* tuning, const std::string& pr
   tuning->GetOrAddValuePtr(a + "Max", 100000.0f);
 
   for (int set = 0; set < 3; ++set) {
-    m_TuningLinks.AddParameterLink(n + kSpeeds[set][0], [this, set](float v) { m_BumpSpeeds[set].x = v; });
-    m_TuningLinks.AddParameterLink(n + kSpeeds[set][1], [this, set](float v) { m_BumpSpeeds[set].y = v; });
+    LinkFloat(n + kSpeeds[set][0], &m_BumpSpeeds[set].x, -1);
+    LinkFloat(n + kSpeeds[set][1], &m_BumpSpeeds[set].y, -1);
   }
-  m_TuningLinks.AddParameterLink(n + "Tile", [this](float v) {
-    m_fBumpTile = v;
-    PushFloat(kBumpTexCoordTile, v);
-  });
+  LinkFloat(n + "Tile", &m_fBumpTile, kBumpTexCoordTile);
   m_TuningLinks.AddParameterLink2(n + "Correction_X", n + "Correction_Y", [this](float x, float y) {
     m_BumpCorrection = D3DXVECTOR2(x, y);
     PushVector(kBumpCorrection, D3DXVECTOR4(x, y, 0.5f, 0));
   });
-  m_TuningLinks.AddParameterLink(a + "Min", [this](float v) {
-    m_fBumpAttenuationMin = v;
-    PushFloat(kBumpAttenuationMin, v);
-  });
-  m_TuningLinks.AddParameterLink(a + "Max", [this](float v) {
-    m_fBumpAttenuationMax = v;
-    PushFloat(kBumpAttenuationMax, v);
-  });
+  LinkFloat(a + "Min", &m_fBumpAttenuationMin, kBumpAttenuationMin);
+  LinkFloat(a + "Max", &m_fBumpAttenuationMax, kBumpAttenuationMax);
 }
 
 void CWaterfallPond::BindFogTuning(TuningControl* tuning, const std::string&) {
@@ -84,76 +79,39 @@ void CWaterfallPond::BindFogTuning(TuningControl* tuning, const std::string&) {
     PushFloat(kFogDensity, d);
     PushFloat(kFogDensity2, d * d);
   });
-  m_TuningLinks.AddParameterLink3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB",
-                                  [this](float r, float g, float b) {
-                                    m_FogColor = Colour(r, g, b);
-                                    PushVector(kFogColor, m_FogColor);
-                                  });
+  LinkColour("Fog.Color", &m_FogColor, kFogColor);
 }
 
 void CWaterfallPond::BindRefractionTuning(TuningControl* tuning, const std::string& prefix) {
   const std::string n = prefix + ".Refraction.";
-  tuning->GetOrAddValuePtr(n + "Intensity", 0.2f);
-  tuning->GetOrAddValuePtr(n + "DepthFactor", 0.0002f);
-  tuning->GetOrAddValuePtr(n + "FogColor.R", 0);
-  tuning->GetOrAddValuePtr(n + "FogColor.G", 1);
-  tuning->GetOrAddValuePtr(n + "FogColor.B", 0);
-  tuning->GetOrAddValuePtr(n + "FogColor.A", 1);
-  tuning->GetOrAddValuePtr(n + "ShadeColor.R", 0);
-  tuning->GetOrAddValuePtr(n + "ShadeColor.G", 1);
-  tuning->GetOrAddValuePtr(n + "ShadeColor.B", 0);
-  m_TuningLinks.AddParameterLink(n + "Intensity", [this](float v) {
-    m_fRefractIntensityPixel = v;
-    PushFloat(kRefractIntensityPixel, v);
-  });
-  m_TuningLinks.AddParameterLink3(n + "FogColor.R", n + "FogColor.G", n + "FogColor.B",
-                                  [this](float r, float g, float b) {
-                                    m_RefractFogColor = Colour(r, g, b);
-                                    PushVector(kRefractFogColor, m_RefractFogColor);
-                                  });
-  m_TuningLinks.AddParameterLink(n + "DepthFactor", [this](float v) { m_fDepthFactor = v; });
-  m_TuningLinks.AddParameterLink(n + "Attenuation", [this](float v) {
-    m_fRefractAttenuation = v;
-    PushFloat(kRefractAttenuation, v);
-  });
+  struct Default {
+    const char* name;
+    float value;
+  } const defaults[] = {{"Intensity", 0.2f}, {"DepthFactor", 0.0002f}, {"FogColor.R", 0},
+                        {"FogColor.G", 1},   {"FogColor.B", 0},        {"FogColor.A", 1},
+                        {"ShadeColor.R", 0}, {"ShadeColor.G", 1},      {"ShadeColor.B", 0}};
+  for (const Default& d : defaults) tuning->GetOrAddValuePtr(n + d.name, d.value);
+  LinkFloat(n + "Intensity", &m_fRefractIntensityPixel, kRefractIntensityPixel);
+  LinkColour(n + "FogColor.", &m_RefractFogColor, kRefractFogColor);
+  LinkFloat(n + "DepthFactor", &m_fDepthFactor, -1);
+  LinkFloat(n + "Attenuation", &m_fRefractAttenuation, kRefractAttenuation);
 }
 
 void CWaterfallPond::BindReflectionTuning(TuningControl* tuning, const std::string& prefix) {
   const std::string n = prefix + ".Reflection.";
-  tuning->GetOrAddValuePtr(n + "Intensity", 0.1f);
-  tuning->GetOrAddValuePtr(n + "FresnelPow", 3.0f);
-  tuning->GetOrAddValuePtr(n + "Color.R", 1);
-  tuning->GetOrAddValuePtr(n + "Color.G", 0);
-  tuning->GetOrAddValuePtr(n + "Color.B", 0);
-  tuning->GetOrAddValuePtr(n + "Color.A", 1);
-  tuning->GetOrAddValuePtr(n + "Contrast", 1.0f);
-  tuning->GetOrAddValuePtr(n + "Brightness", 1.0f);
-  tuning->GetOrAddValuePtr(n + "PlanarVsCubemapFactor", 2.0f);
-  m_TuningLinks.AddParameterLink(n + "Intensity", [this](float v) {
-    m_fReflectIntensityPixel = v;
-    PushFloat(kReflectIntensityPixel, v);
-  });
-  m_TuningLinks.AddParameterLink(n + "FresnelPow", [this](float v) {
-    m_fFresnelPow = v;
-    PushFloat(kFresnelPow, v);
-  });
-  m_TuningLinks.AddParameterLink3(n + "Color.R", n + "Color.G", n + "Color.B",
-                                  [this](float r, float g, float b) {
-                                    m_ReflectShadeColor = Colour(r, g, b);
-                                    PushVector(kReflectShadeColor, m_ReflectShadeColor);
-                                  });
-  m_TuningLinks.AddParameterLink(n + "Contrast", [this](float v) {
-    m_fReflectionContrast = v;
-    PushFloat(kReflectionContrast, v);
-  });
-  m_TuningLinks.AddParameterLink(n + "Brightness", [this](float v) {
-    m_fReflectionBrightness = v;
-    PushFloat(kReflectionBrightness, v);
-  });
-  m_TuningLinks.AddParameterLink(n + "PlanarVsCubemapFactor", [this](float v) {
-    m_fPlanarVsCubemapFactor = v;
-    PushFloat(kPlanarVsCubemapFactor, v);
-  });
+  struct Default {
+    const char* name;
+    float value;
+  } const defaults[] = {{"Intensity", 0.1f}, {"FresnelPow", 3.0f}, {"Color.R", 1},
+                        {"Color.G", 0},      {"Color.B", 0},       {"Color.A", 1},
+                        {"Contrast", 1.0f},  {"Brightness", 1.0f}, {"PlanarVsCubemapFactor", 2.0f}};
+  for (const Default& d : defaults) tuning->GetOrAddValuePtr(n + d.name, d.value);
+  LinkFloat(n + "Intensity", &m_fReflectIntensityPixel, kReflectIntensityPixel);
+  LinkFloat(n + "FresnelPow", &m_fFresnelPow, kFresnelPow);
+  LinkColour(n + "Color.", &m_ReflectShadeColor, kReflectShadeColor);
+  LinkFloat(n + "Contrast", &m_fReflectionContrast, kReflectionContrast);
+  LinkFloat(n + "Brightness", &m_fReflectionBrightness, kReflectionBrightness);
+  LinkFloat(n + "PlanarVsCubemapFactor", &m_fPlanarVsCubemapFactor, kPlanarVsCubemapFactor);
 }
 
 void CWaterfallPond::BindProjectionScaleTuning(TuningControl* tuning, const std::string& prefix) {
@@ -169,16 +127,7 @@ void CWaterfallPond::BindSpecularTuning(TuningControl* tuning, const std::string
   tuning->GetOrAddValuePtr(n + "Power", 40.0f);
   tuning->GetOrAddValuePtr(n + "Level", 2.0f);
   tuning->GetOrAddValuePtr(n + "Intensity", 1.0f);
-  m_TuningLinks.AddParameterLink(n + "Power", [this](float v) {
-    m_fSpecularPower = v;
-    PushFloat(kSpecularPower, v);
-  });
-  m_TuningLinks.AddParameterLink(n + "Level", [this](float v) {
-    m_fSpecularLevel = v;
-    PushFloat(kSpecularLevel, v);
-  });
-  m_TuningLinks.AddParameterLink(n + "Intensity", [this](float v) {
-    m_fSpecularIntensityPixel = v;
-    PushFloat(kSpecularIntensityPixel, v);
-  });
+  LinkFloat(n + "Power", &m_fSpecularPower, kSpecularPower);
+  LinkFloat(n + "Level", &m_fSpecularLevel, kSpecularLevel);
+  LinkFloat(n + "Intensity", &m_fSpecularIntensityPixel, kSpecularIntensityPixel);
 }

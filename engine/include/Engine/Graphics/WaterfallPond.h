@@ -210,6 +210,10 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   bool m_bBindFog = true;
 
  private:
+  // A handler that stores the value in member and pushes it to the semantic (none for -1).
+  void LinkFloat(const std::string& name, float* member, int semantic);
+  // The same for the colour of three names, stored as (r, g, b, 1).
+  void LinkColour(const std::string& names, D3DXVECTOR4* member, int semantic);
   IDirect3DDevice9* GetDevice();
   IDirect3DTexture9* TargetTexture(CRenderToTexture& target);
   void DrawDepthObjects(const std::vector<GeomObject*>& objects, bool worldPerMesh);
