@@ -77,6 +77,7 @@ TEST_F(WaterDepthTest, TheDepthTextureHoldsTheRayLengthUnderWater) {
   m_Pond->m_UnderwaterObjects.push_back(Floor("Deep", -200, -200, 0, 200, -30, "Mud"));
   RenderFrame();
   EXPECT_EQ(NewLog().find("ERROR"), std::string::npos) << NewLog();
+  EXPECT_EQ(NewLog().find("Messages on load effect file"), std::string::npos) << NewLog();
   ASSERT_NE(m_Pond->m_DepthTarget.m_pTexture, nullptr);
   const std::vector<float> depth = DepthPixels();
   ASSERT_EQ(depth.size(), kDepth * kDepth);

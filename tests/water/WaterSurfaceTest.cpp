@@ -432,3 +432,35 @@ TEST_F(WaterSurfaceTest, ProjectionSettersStoreAndPushTheirForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The XML effects of the water: found by name or by the maps of the surface that wears them, with their
+// shaders built on the device (a shader that fails is logged and its technique dropped).
+TEST_F(WaterSurfaceTest, TheDepthAndMistEffectsLoadWithTheirShaders) {
+  EffectManager* manager = EffectManager::GetInstance(Storage::GetMainStorage());
+  Effect* depth = manager->GetEffectByName("WaterDepth");
+  ASSERT_NE(depth, nullptr);
+  ASSERT_EQ(depth->m_Techniques.size(), 1u);
+  EXPECT_EQ(depth->m_Techniques[0].GetName(), "Depth");
+  EXPECT_EQ(depth->m_Techniques[0].GetPassCount(), 1u);
+  for (const char* name : {"WorldMatrix", "ViewProjectionMatrix", "EyePosition", "WaterPosition",
+                           "DepthFactor", "ClipPlane", "Diffuse"})
+    EXPECT_TRUE(depth->m_Techniques[0].m_VariableUses.count(name)) << name;
+
+  const std::vector<std::string> maps = {GetMapEffectName(MAP_DIFFUSE), GetMapEffectName(MAP_BUMP),
+                                         GetMapEffectName(MAP_PROJECTION)};
+  Effect* mist = manager->FindEffect(maps, "WaterFog");
+  ASSERT_NE(mist, nullptr);
+  EXPECT_EQ(mist->GetName(), "WaterFog");
+  ASSERT_EQ(mist->m_Techniques.size(), 1u);
+  for (const char* name :
+       {"FogParams2", "Wave1Params", "Wave2Params", "SceneSize", "Projection", "Bump", "Time"})
+    EXPECT_TRUE(mist->m_Techniques[0].m_VariableUses.count(name)) << name;
+  EXPECT_EQ(NewLog().find("Messages on load effect file"), std::string::npos) << NewLog();
+  // Without the fog map the surface is not the mist's.
+  EXPECT_EQ(manager->FindEffect({GetMapEffectName(MAP_DIFFUSE), GetMapEffectName(MAP_BUMP)}, "WaterFog"),
+            nullptr);
+}
+
+}  // namespace
