@@ -1,5 +1,7 @@
 // Scene packs from arbitrary bytes, loaded into a scene on a headless device: every geometry object's
 // meshes are drawn, given tangent frames, animated, copied and ray-tested, and the scene is deleted again.
+#include "../common/FuzzDevice.h"
+
 #include <Engine/Graphics/BufferManager.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/GeomObject.h>
@@ -17,28 +19,6 @@
 namespace {
 
 const size_t kMaxInput = 1 << 20;
-
-IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    IDirect3DDevice9* created = nullptr;
-    if (d3d) {
-      D3DPRESENT_PARAMETERS params{};
-      params.BackBufferWidth = 64;
-      params.BackBufferHeight = 64;
-      params.BackBufferFormat = D3DFMT_X8R8G8B8;
-      params.BackBufferCount = 1;
-      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-      params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-      params.Windowed = TRUE;
-      d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                        &created);
-    }
-    CRenderManager::GetInstance()->SetDevice(created);
-    return created;
-  }();
-  return device;
-}
 
 void Exercise(GeomObject* object, IDirect3DDevice9* device) {
   D3DXVECTOR3 low, high, hit;
@@ -74,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size > kMaxInput) return 0;
-  IDirect3DDevice9* device = Device();
+  IDirect3DDevice9* device = dmfuzz::Device();
   if (!device) return 0;
   static CGlobalDebugTimer clock;
   SetGlobalTimer(&clock);

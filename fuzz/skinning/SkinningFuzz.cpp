@@ -1,6 +1,8 @@
 // Scene packs from arbitrary bytes with every geometry object skinned by the pack's other objects: the
 // binding reads the packs' weights, bone indices, bone lists and vertex layouts, then a few frames bend
 // the bones and skin the meshes, with both kernels.
+#include "../common/FuzzDevice.h"
+
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/AnimationController.h>
 #include <Engine/Scene/GeomObject.h>
@@ -21,28 +23,6 @@ namespace {
 
 const size_t kMaxInput = 1 << 18;
 
-IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    IDirect3DDevice9* created = nullptr;
-    if (d3d) {
-      D3DPRESENT_PARAMETERS params{};
-      params.BackBufferWidth = 64;
-      params.BackBufferHeight = 64;
-      params.BackBufferFormat = D3DFMT_X8R8G8B8;
-      params.BackBufferCount = 1;
-      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-      params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-      params.Windowed = TRUE;
-      d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                        &created);
-    }
-    CRenderManager::GetInstance()->SetDevice(created);
-    return created;
-  }();
-  return device;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size > kMaxInput) return 0;
-  IDirect3DDevice9* device = Device();
+  IDirect3DDevice9* device = dmfuzz::Device();
   if (!device) return 0;
   static CGlobalDebugTimer clock;
   SetGlobalTimer(&clock);

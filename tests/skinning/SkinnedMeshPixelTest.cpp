@@ -1,17 +1,10 @@
 // A skinned arm drawn on the Vulkan back end (lavapipe in CI): straight, then with its lower half turned a
 // quarter turn by its bone; the pixels read back show the arm where the bones put it.
-#include "../scene_mesh/MeshFixture.h"
+#include "../scene_mesh/VulkanMeshFixture.h"
 
 #include <Engine/Scene/AnimationController.h>
-#include <Engine/Scene/Light.h>
-#include <Engine/Scene/LightSystem.h>
-#include <TestSupport.h>
-#include <d3dx9.h>
 
 namespace {
-
-const int kSize = 64;
-const D3DCOLOR kClear = D3DCOLOR_XRGB(0, 0, 255);
 
 D3DXMATRIX Move(float x, float y, float z) {
   D3DXMATRIX m;
@@ -21,114 +14,31 @@ D3DXMATRIX Move(float x, float y, float z) {
 
 }  // namespace
 
-class SkinnedMeshPixelTest : public testing::Test {
+class SkinnedMeshPixelTest : public VulkanMeshTest {
  protected:
-  SkinnedMeshPixelTest() { SetGlobalTimer(&m_Clock); }
-
-  void SetUp() override {
-    if (!dmplat::D3D9VulkanAvailable()) GTEST_SKIP() << "no Vulkan driver";
-    dmplat::D3D9ResetAdapters();
-    dmplat::D3D9SetBackend(dmplat::D3D9Backend::Vulkan);
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp = dmtest::HeadlessParams(kSize, kSize);
-    pp.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                   &pp, &m_pDevice),
-              D3D_OK);
-    ASSERT_EQ(dmplat::D3D9BackendName(m_pDevice), "vulkan");
-    CRenderManager::GetInstance()->SetDevice(m_pDevice);
-    m_pScene = std::make_unique<Scene>(m_pDevice);
-  }
-
   void TearDown() override {
     m_pController.reset();
-    m_pScene.reset();
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
-    CRenderManager* manager = CRenderManager::GetInstance();
-    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-    manager->m_iEnabledLights = 0;
-    manager->m_pLightSystem = nullptr;
-    if (m_pTexture) m_pTexture->Release();
-    manager->SetDevice(nullptr);
-    if (m_pDevice) {
-      for (DWORD stage = 0; stage < 8; ++stage) m_pDevice->SetTexture(stage, nullptr);
-      m_pDevice->Release();
-    }
-    if (m_pD3D) m_pD3D->Release();
-    dmplat::D3D9SetBackend(dmplat::D3D9Backend::Automatic);
-    dmplat::D3D9ResetAdapters();
-    SetGlobalTimer(nullptr);
+    VulkanMeshTest::TearDown();
   }
 
-  // The frame drawn and read back, saved as a picture named after it.
   std::vector<DWORD> Draw(GeomObject* object, const char* picture) {
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
     m_pDevice->BeginScene();
     EXPECT_TRUE(object->RenderMesh(m_pDevice, 0));
     m_pDevice->EndScene();
-    std::vector<DWORD> pixels;
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                         &copy, nullptr)) &&
-        SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
-      D3DLOCKED_RECT rect;
-      if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < kSize; ++y)
-          for (UINT x = 0; x < kSize; ++x)
-            pixels.push_back(
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x] &
-                0xFFFFFF);
-        copy->UnlockRect();
-      }
-      D3DXSaveSurfaceToFileA((dmtest::PrefixDir() + "/" + picture + ".bmp").c_str(), D3DXIFF_BMP, copy,
-                             nullptr, nullptr);
-    }
-    if (copy) copy->Release();
-    if (back) back->Release();
-    return pixels;
+    return ReadBackBuffer(picture);
   }
 
-  // The pixel a world point lands on, through the transforms the camera set.
-  std::pair<int, int> PixelOf(const D3DXVECTOR3& p) {
-    D3DXMATRIX view, projection, world;
-    m_pDevice->GetTransform(D3DTS_VIEW, &view);
-    m_pDevice->GetTransform(D3DTS_PROJECTION, &projection);
-    D3DXMatrixIdentity(&world);
-    D3DVIEWPORT9 viewport{0, 0, kSize, kSize, 0.0f, 1.0f};
-    D3DXVECTOR3 s;
-    D3DXVec3Project(&s, &p, &viewport, &projection, &view, &world);
-    return {static_cast<int>(s.x), static_cast<int>(s.y)};
-  }
-
-  CGlobalDebugTimer m_Clock;
-  IDirect3D9* m_pD3D = nullptr;
-  IDirect3DDevice9* m_pDevice = nullptr;
-  IDirect3DTexture9* m_pTexture = nullptr;
-  std::unique_ptr<Scene> m_pScene;
   std::unique_ptr<AnimationController> m_pController;
 };
 
 TEST_F(SkinnedMeshPixelTest, BentArmIsDrawnWhereItsBonesPutIt) {
   EffectManager::GetInstance(Storage::GetMainStorage())->SetMaterialSetName("HW");
-  ASSERT_EQ(m_pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pTexture, nullptr),
-            D3D_OK);
-  D3DLOCKED_RECT rect;
-  ASSERT_EQ(m_pTexture->LockRect(0, &rect, nullptr, 0), D3D_OK);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      reinterpret_cast<DWORD*>(static_cast<BYTE*>(rect.pBits) + y * rect.Pitch)[x] =
-          D3DCOLOR_XRGB(255, 200, 100);
-  m_pTexture->UnlockRect(0);
+  IDirect3DTexture9* texture = SolidTexture(D3DCOLOR_XRGB(255, 200, 100));
   auto material = std::make_shared<Material>();
   material->m_strName = "Skin";
   material->m_bTwoSided = true;
-  material->m_Effect.GetMap(MAP_DIFFUSE)->AddFrame(m_pTexture);
+  material->m_Effect.GetMap(MAP_DIFFUSE)->AddFrame(texture);
   material->m_Effect.SetPresent(MAP_DIFFUSE, true);
   m_pScene->AddMaterial(material);
 
