@@ -29,33 +29,7 @@ TEST_F(MeshPixelTest, BumpMappedGridIsDrawnLitWithItsTangentStream) {
   m_pObject = std::make_unique<GeomObject>(message, m_pScene.get());
   D3DXMatrixTranslation(&m_pObject->m_WorldMatrix, -1, -1, 0);  // spans [-1, 1] x [-1, 1]
 
-  ScenePack::Light light;
-  light.mutable_object()->set_name("Lamp");
-  ScenePack::MatrixFrame* key = light.mutable_object()->add_matrixframe();
-  key->set_time(0);
-  D3DXMATRIX at;
-  D3DXMatrixTranslation(&at, 0, 0, 3);
-  for (int i = 0; i < 16; ++i) key->mutable_matrix()->add_values(at[i]);
-  light.set_type(ScenePack::Light::POINT);
-  for (ScenePack::Color* c : {light.mutable_diffuse(), light.mutable_specular(), light.mutable_ambient()}) {
-    c->set_r(1), c->set_g(1), c->set_b(1), c->set_a(1);
-  }
-  light.mutable_ambient()->set_r(0), light.mutable_ambient()->set_g(0), light.mutable_ambient()->set_b(0);
-  light.set_range(100);
-  light.set_attenconst(1);
-  m_pLight = std::make_unique<Light>(light);
-  m_pLight->m_WorldMatrix = at;
-  m_pScene->AddLight(m_pLight.get());
-
-  Camera camera("Eye");
-  D3DXMatrixTranslation(&camera.m_WorldMatrix, 0, 0, 5);  // looks along its -z: down at the grid
-  camera.SetFOV(1.0f);
-  camera.SetNearPlane(1.0f);
-  camera.SetFarPlane(100.0f);
-  camera.SetAspectRatio(1.0f);
-  camera.UpdateProjection();
-  camera.Apply(m_pDevice);
-  m_pScene->GetLightSystem()->Update(0);
+  LightAndLookDown(D3DXVECTOR3(0, 0, 3), D3DXVECTOR3(0, 0, 5));  // the camera looks down at the grid
 
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
   m_pDevice->BeginScene();

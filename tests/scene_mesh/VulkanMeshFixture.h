@@ -39,14 +39,9 @@ class VulkanMeshTest : public testing::Test {
     m_pObject.reset();
     m_pLight.reset();
     m_pScene.reset();
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
+    m_pCamera.reset();
+    ReleaseSceneServices();
     CRenderManager* manager = CRenderManager::GetInstance();
-    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-    manager->m_iEnabledLights = 0;
-    manager->m_pLightSystem = nullptr;
     for (IDirect3DTexture9* texture : m_Textures) texture->Release();
     manager->SetDevice(nullptr);
     if (m_pDevice) {
@@ -73,6 +68,38 @@ class VulkanMeshTest : public testing::Test {
     }
     m_Textures.push_back(texture);
     return texture;
+  }
+
+  // A white point light (no ambient part) at lamp and a camera at eye looking down its -z with a field of
+  // view of 1 radian; the camera is applied and the light system updated.
+  void LightAndLookDown(const D3DXVECTOR3& lamp, const D3DXVECTOR3& eye) {
+    ScenePack::Light light;
+    light.mutable_object()->set_name("Lamp");
+    ScenePack::MatrixFrame* key = light.mutable_object()->add_matrixframe();
+    key->set_time(0);
+    D3DXMATRIX at;
+    D3DXMatrixTranslation(&at, lamp.x, lamp.y, lamp.z);
+    for (int i = 0; i < 16; ++i) key->mutable_matrix()->add_values(at[i]);
+    light.set_type(ScenePack::Light::POINT);
+    for (ScenePack::Color* c : {light.mutable_diffuse(), light.mutable_specular(), light.mutable_ambient()}) {
+      c->set_r(1), c->set_g(1), c->set_b(1), c->set_a(1);
+    }
+    light.mutable_ambient()->set_r(0), light.mutable_ambient()->set_g(0), light.mutable_ambient()->set_b(0);
+    light.set_range(100);
+    light.set_attenconst(1);
+    m_pLight = std::make_unique<Light>(light);
+    m_pLight->m_WorldMatrix = at;
+    m_pScene->AddLight(m_pLight.get());
+
+    m_pCamera = std::make_unique<Camera>("Eye");
+    D3DXMatrixTranslation(&m_pCamera->m_WorldMatrix, eye.x, eye.y, eye.z);
+    m_pCamera->SetFOV(1.0f);
+    m_pCamera->SetNearPlane(1.0f);
+    m_pCamera->SetFarPlane(100.0f);
+    m_pCamera->SetAspectRatio(1.0f);
+    m_pCamera->UpdateProjection();
+    m_pCamera->Apply(m_pDevice);
+    m_pScene->GetLightSystem()->Update(0);
   }
 
   // The back buffer as X8R8G8B8 values, row by row; also saved as "<picture>.bmp" in the prefix folder.
@@ -119,6 +146,7 @@ class VulkanMeshTest : public testing::Test {
   std::unique_ptr<Scene> m_pScene;
   std::unique_ptr<GeomObject> m_pObject;
   std::unique_ptr<Light> m_pLight;
+  std::unique_ptr<Camera> m_pCamera;
   std::vector<IDirect3DTexture9*> m_Textures;
   size_t m_LogStart = 0;
 };

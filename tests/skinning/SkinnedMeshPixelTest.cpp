@@ -86,31 +86,7 @@ TEST_F(SkinnedMeshPixelTest, BentArmIsDrawnWhereItsBonesPutIt) {
   m_pScene->AddObject(arm);
   m_pScene->GetRoot()->UpdateHierarchy();
 
-  ScenePack::Light light;
-  light.mutable_object()->set_name("Lamp");
-  ScenePack::MatrixFrame* lampKey = light.mutable_object()->add_matrixframe();
-  lampKey->set_time(0);
-  const D3DXMATRIX lampAt = Move(1, 0.5f, 4);
-  for (int i = 0; i < 16; ++i) lampKey->mutable_matrix()->add_values(lampAt[i]);
-  light.set_type(ScenePack::Light::POINT);
-  for (ScenePack::Color* c : {light.mutable_diffuse(), light.mutable_specular()}) {
-    c->set_r(1), c->set_g(1), c->set_b(1), c->set_a(1);
-  }
-  light.set_range(100);
-  light.set_attenconst(1);
-  Light* lamp = new Light(light);
-  lamp->m_WorldMatrix = lampAt;
-  m_pScene->AddObject(lamp);
-
-  Camera camera("Eye");
-  camera.m_WorldMatrix = Move(1, 0.5f, 6);  // looks along its -z, down at the arm 5 units away
-  camera.SetFOV(1.0f);
-  camera.SetNearPlane(1.0f);
-  camera.SetFarPlane(100.0f);
-  camera.SetAspectRatio(1.0f);
-  camera.UpdateProjection();
-  camera.Apply(m_pDevice);
-  m_pScene->GetLightSystem()->Update(0);
+  LightAndLookDown(D3DXVECTOR3(1, 0.5f, 4), D3DXVECTOR3(1, 0.5f, 6));  // 5 units above the arm
 
   m_pController = std::make_unique<AnimationController>();
   m_pController->AddSkeletalAnimation("Bend", 0, 30, m_pScene.get(), "Upper", "Arm");

@@ -47,24 +47,22 @@ AnimationController::~AnimationController() {
   }
 }
 
-bool AnimationController::AddMatrixAnimation(const std::string& name, Object* object, int from, int to) {
+bool AnimationController::Append(const std::string& name, Object* object, int from, int to,
+                                 AnimationType type) {
   if (!object) {
     CLog::Printf(&g_Log, "Error while adding animation \"%s\": no object to animate\n", name.c_str());
     return false;
   }
-  m_Animations.push_back(
-      std::make_unique<AnimationInfo>(AnimationInfo{name, object, from, to, 1.0f, AT_MATRIX}));
+  m_Animations.push_back(std::make_unique<AnimationInfo>(AnimationInfo{name, object, from, to, 1.0f, type}));
   return true;
 }
 
+bool AnimationController::AddMatrixAnimation(const std::string& name, Object* object, int from, int to) {
+  return Append(name, object, from, to, AT_MATRIX);
+}
+
 bool AnimationController::AddMeshAnimation(const std::string& name, GeomObject* object, int from, int to) {
-  if (!object) {
-    CLog::Printf(&g_Log, "Error while adding animation \"%s\": no object to animate\n", name.c_str());
-    return false;
-  }
-  m_Animations.push_back(
-      std::make_unique<AnimationInfo>(AnimationInfo{name, object, from, to, 1.0f, AT_MESH}));
-  return true;
+  return Append(name, object, from, to, AT_MESH);
 }
 
 void AnimationController::AddSkeletalAnimation(const std::string& name, int from, int to, Scene* scene,

@@ -83,6 +83,7 @@ class AnimationController {
   int Start(lua_State* L);
 
  private:
+  bool Append(const std::string& name, Object* object, int from, int to, AnimationType type);
   bool StartRecord(AnimationInfo* info, float time, int repeatCount, bool withChildren, bool resetOnEnd);
 
   AnimationInfo* m_pCurrent = nullptr;
