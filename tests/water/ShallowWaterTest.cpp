@@ -224,6 +224,14 @@ TEST_F(ShallowWaterTest, TextureSpaceOptimisationStretchesTheWatersPartOfTheScre
   EXPECT_NEAR(pond.m_vProjectionShift.y, 0.0f, 1e-4);
   // The water is hidden from the scene's own pass once its textures are drawn.
   EXPECT_FALSE(half->IsVisible());
+  // Water wholly behind the camera has no screen rectangle: the last stretch stays, finite.
+  auto away = LookAt(D3DXVECTOR3(0, 0, 50), D3DXVECTOR3(0, 0, 100), D3DXVECTOR3(0, 1, 0));
+  away->Apply(m_pDevice);
+  ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  water.RenderTextures(away.get());
+  ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
+  EXPECT_NEAR(pond.m_vProjectionScale.x, 1 / 0.58f, 1e-3);
+  EXPECT_NEAR(pond.m_vProjectionShift.x, 0.5f, 1e-4);
   Edit("Water.UseTextureSpaceOptimization", 0);
   EXPECT_EQ(pond.m_vProjectionScale, D3DXVECTOR4(1, 1, 1, 1));
   EXPECT_EQ(pond.m_vProjectionShift, D3DXVECTOR4(0, 0, 0, 0));
