@@ -45,6 +45,7 @@ void Mesh::Render(IDirect3DDevice9* device) {
     device->SetFVF(m_dwFVF);
     device->SetVertexShader(nullptr);
     if (m_pMaterial) m_pMaterial->Apply(device, pass);
+    if (m_bDump) DumpRenderInformation(pass);
 
     m_pIndexBuffer->Update();
     m_pVertexBuffer->Update();
