@@ -220,6 +220,18 @@ std::string ValueText(const StateInfo& info, DWORD value) {
   return std::string();
 }
 
+template <size_t N>
+std::string NameIn(const StateInfo (&list)[N], DWORD state) {
+  const StateInfo* info = Find(list, state);
+  return info ? info->name : Undefined(state);
+}
+
+template <size_t N>
+std::string TextIn(const StateInfo (&list)[N], DWORD state, DWORD value) {
+  const StateInfo* info = Find(list, state);
+  return info ? ValueText(*info, value) : Undefined(state);
+}
+
 std::FILE* OpenIn(const std::string& folder, const char* name, const char* mode) {
   return _fsopen((folder + name).c_str(), mode, _SH_DENYWR);
 }
@@ -286,23 +298,19 @@ std::string PointerText(const void* pointer) {
 }  // namespace
 
 std::string GetRenderStateName(DWORD state) {
-  const StateInfo* info = Find(kRenderStates, state);
-  return info ? info->name : Undefined(state);
+  return NameIn(kRenderStates, state);
 }
 
 std::string GetRenderStateValueText(DWORD state, DWORD value) {
-  const StateInfo* info = Find(kRenderStates, state);
-  return info ? ValueText(*info, value) : Undefined(state);
+  return TextIn(kRenderStates, state, value);
 }
 
 std::string GetTextureStageStateName(DWORD state) {
-  const StateInfo* info = Find(kStageStates, state);
-  return info ? info->name : Undefined(state);
+  return NameIn(kStageStates, state);
 }
 
 std::string GetTextureStageStateValueText(DWORD state, DWORD value) {
-  const StateInfo* info = Find(kStageStates, state);
-  return info ? ValueText(*info, value) : Undefined(state);
+  return TextIn(kStageStates, state, value);
 }
 
 std::string MakeRenderInformationFolder(const std::string& owner, unsigned mesh, unsigned pass) {
