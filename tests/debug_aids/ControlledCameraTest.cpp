@@ -3,6 +3,8 @@
 // outside the window, and the 20 ms timer.
 #include "CameraFixture.h"
 
+#include <Engine/Graphics/RenderManager.h>
+
 #include <set>
 
 namespace {
@@ -80,6 +82,36 @@ TEST_F(ControlledCameraTest, TakesPlaceAnglesAndPlanesOfTheSourceCamera) {
   D3DXVECTOR3 direction;
   camera->GetDirection(&direction);
   EXPECT_TRUE(Near(direction, D3DXVECTOR3(0, 1, 0)));
+}
+
+TEST_F(ControlledCameraTest, AppliedViewLooksFromItsPlaceAlongItsOrientation) {
+  CControlledCamera* camera = Make();
+  camera->SetPosition(D3DXVECTOR3(10, 20, 30));  // world (10, 30, 20)
+  D3DXMatrixRotationY(&camera->m_Orientation, 0.5f);
+  camera->Apply(nullptr);
+  EXPECT_EQ(g_pCurrentCamera, camera);
+  const D3DXMATRIX& view = *CRenderManager::GetInstance()->GetTransform(D3DTS_VIEW);
+  // 50 units ahead: along (sin 0.5, 0, cos 0.5) of the frame, which is (sin 0.5, cos 0.5, 0) in the world.
+  const D3DXVECTOR3 ahead(10 + 50 * std::sin(0.5f), 30 + 50 * std::cos(0.5f), 20), above(10, 30, 25);
+  D3DXVECTOR3 v;
+  D3DXVec3TransformCoord(&v, &ahead, &view);
+  EXPECT_TRUE(Near(v, D3DXVECTOR3(0, 0, 50)));
+  D3DXVec3TransformCoord(&v, &above, &view);
+  EXPECT_TRUE(Near(v, D3DXVECTOR3(0, 5, 0)));
+  EXPECT_TRUE(
+      Near(D3DXVECTOR3(camera->m_WorldMatrix._41, camera->m_WorldMatrix._42, camera->m_WorldMatrix._43),
+           D3DXVECTOR3(10, 30, 20)));
+  // Beyond the near plane (100) ahead is inside the frustum planes, behind is not.
+  const D3DXVECTOR3 far(10 + 500 * std::sin(0.5f), 30 + 500 * std::cos(0.5f), 20);
+  const D3DXVECTOR3 behind(10 - 500 * std::sin(0.5f), 30 - 500 * std::cos(0.5f), 20);
+  auto inside = [](const D3DXVECTOR3& p) {
+    for (const D3DXPLANE& plane : g_FrustumPlanes)
+      if (plane.a * p.x + plane.b * p.y + plane.c * p.z + plane.d < 0) return false;
+    return true;
+  };
+  EXPECT_FALSE(inside(ahead));
+  EXPECT_TRUE(inside(far));
+  EXPECT_FALSE(inside(behind));
 }
 
 TEST_F(ControlledCameraTest, KeysMoveByTheStep) {
