@@ -3,12 +3,12 @@
 #include <platform/VideoAdapters.h>
 #include <wbemidl.h>
 
-#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "com/ComClasses.h"
+#include "com/ComObject.h"
 
 namespace dmplat::com {
 
@@ -30,36 +30,6 @@ bool SameText(const OLECHAR* a, const char16_t* b) {
     if (!x) return true;
   }
 }
-
-// Reference counting and QueryInterface for one interface.
-template <class Interface>
-class Object : public Interface {
- public:
-  Object(const IID& iid) : iid_(iid) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  ~Object() override = default;
-
- private:
-  const IID iid_;
-  std::atomic<ULONG> refs_{1};
-};
 
 // The ids of the interfaces reached through the locator.
 constexpr IID kServicesIid = {0x9556DC99, 0x828C, 0x11CF, {0xA3, 0x7E, 0x00, 0xAA, 0x00, 0x32, 0x40, 0xC7}};

@@ -6,11 +6,11 @@
 #include <platform/VideoAdapters.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "com/ComObject.h"
 #include "ddraw/DdrawExports.h"
 
 namespace dmplat::ddraw {
@@ -24,24 +24,9 @@ GUID MonitorGuid(std::size_t n) {
   return g;
 }
 
-class DirectDraw final : public IDirectDraw7 {
+class DirectDraw final : public com::Object<IDirectDraw7> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
-      *out = static_cast<IDirectDraw7*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  DirectDraw() : Object(IID_IDirectDraw7) {}
 
   HRESULT GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD free) override {
     if (!caps) return DDERR_INVALIDPARAMS;
@@ -56,10 +41,6 @@ class DirectDraw final : public IDirectDraw7 {
     if (free) *free = VideoMemoryDword(a.memoryBytes - used);
     return DD_OK;
   }
-
- private:
-  ~DirectDraw() override = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 struct MonitorList {
