@@ -64,6 +64,14 @@ TEST_F(NameMasks, AnInvalidMaskIsLoggedAndMatchesNothing) {
         std::string::npos)
         << NewLog();
   }
+  // Masks the expression library would take too long or too deep to build are refused the same way.
+  for (const std::string& mask : {std::string("(W{100}){100}ell"), std::string(2000, 'W')}) {
+    std::vector<Object*> found{nullptr};
+    EXPECT_NO_THROW(found = m_pScene->GetObjectsByMask(mask).ToVector());
+    EXPECT_TRUE(found.empty());
+    EXPECT_NE(NewLog().find("ERROR: name mask \"" + mask.substr(0, 16)), std::string::npos) << NewLog();
+  }
+  EXPECT_EQ(m_pScene->GetObjectsByMask("W{1}e{1,2}l{0,2}").ToVector().size(), 1u) << "small counts are fine";
   CObjectList list(m_pScene.get());
   list.SetMaskList({"bb_(", "Well"});
   EXPECT_NO_THROW(list.SetPredicate([](GeomObject*) { return true; }));

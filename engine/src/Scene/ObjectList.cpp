@@ -6,7 +6,47 @@
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/SystemUtils.h>
 
+#include <algorithm>
+
+namespace {
+
+// The product of every counted repetition ("{n}", "{n,}", "{n,m}" take their largest number): the library
+// copies the repeated expression that many times, so nested counts multiply.
+double RepetitionProduct(const std::string& mask) {
+  double product = 1.0;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (mask[i] != '{') continue;
+    double largest = 0.0, number = 0.0;
+    size_t j = i + 1;
+    for (; j < mask.size() && mask[j] != '}'; ++j) {
+      if (mask[j] >= '0' && mask[j] <= '9') {
+        number = number * 10.0 + (mask[j] - '0');
+      } else {
+        largest = std::max(largest, number);
+        number = 0.0;
+      }
+    }
+    largest = std::max(largest, number);
+    product *= std::max(largest, 1.0);
+    i = j;
+  }
+  return product;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::regex> CompileNameMask(const std::string& mask) {
+  // The library compiles and matches by recursion and expands counted repetitions in full, so a mask is
+  // kept to a size no name list needs.
+  if (mask.size() > kMaxNameMaskLength || RepetitionProduct(mask) > 4096.0) {
+    CLog::Printf(&g_Log, "ERROR: name mask \"%.64s...\" is not a valid regular expression (too large)\n",
+                 mask.c_str());
+    return nullptr;
+  }
   try {
     return std::make_shared<const std::regex>(mask, std::regex::ECMAScript);
   } catch (const std::regex_error& error) {

@@ -4,6 +4,7 @@
 
 #include <Engine/Scene/Scene.h>
 
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -15,8 +16,11 @@
 class GeomObject;
 class Object;
 
-// The mask as an ECMAScript expression, case-sensitive; null (logged) when it is not a valid expression,
-// which then matches nothing.
+// Longest mask accepted.
+const std::size_t kMaxNameMaskLength = 1024;
+
+// The mask as an ECMAScript expression, case-sensitive; null (logged) when it is not a valid expression or
+// longer than kMaxNameMaskLength, which then matches nothing.
 std::shared_ptr<const std::regex> CompileNameMask(const std::string& mask);
 
 // The objects of a scene's table whose whole name matches a mask and that are not null, in name order;
