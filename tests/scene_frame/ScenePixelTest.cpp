@@ -6,27 +6,12 @@
 #include <Engine/Scene/Light.h>
 #include <Engine/Scene/OccluderManager.h>
 #include <Engine/Utils/Storage.h>
-#include <TestSupport.h>
-#include <d3dx9.h>
+#include <PixelSupport.h>
 
 namespace {
 
 const UINT kSize = 64;
 const D3DCOLOR kClear = D3DCOLOR_XRGB(0, 0, 0);
-
-IDirect3DTexture9* SolidTexture(IDirect3DDevice9* device, D3DCOLOR color) {
-  IDirect3DTexture9* texture = nullptr;
-  if (FAILED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
-    return nullptr;
-  D3DLOCKED_RECT rect;
-  if (SUCCEEDED(texture->LockRect(0, &rect, nullptr, 0))) {
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x)
-        reinterpret_cast<DWORD*>(static_cast<BYTE*>(rect.pBits) + y * rect.Pitch)[x] = color;
-    texture->UnlockRect(0);
-  }
-  return texture;
-}
 
 class ScenePixelTest : public SceneFrameTest {
  protected:
@@ -79,7 +64,7 @@ class ScenePixelTest : public SceneFrameTest {
   }
 
   void AddColour(const std::string& name, D3DCOLOR color) {
-    m_Textures.push_back(SolidTexture(m_pDevice, color));
+    m_Textures.push_back(dmtest::SolidTexture(m_pDevice, color));
     auto material = std::make_shared<Material>();
     material->m_strName = name;
     material->m_bTwoSided = true;
@@ -108,27 +93,7 @@ class ScenePixelTest : public SceneFrameTest {
     m_pDevice->BeginScene();
     m_pScene->Render();
     m_pDevice->EndScene();
-    std::vector<DWORD> pixels;
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                         &copy, nullptr)) &&
-        SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
-      D3DLOCKED_RECT rect;
-      if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < kSize; ++y)
-          for (UINT x = 0; x < kSize; ++x)
-            pixels.push_back(
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x] &
-                0xFFFFFF);
-        copy->UnlockRect();
-      }
-      D3DXSaveSurfaceToFileA((dmtest::PrefixDir() + "/" + file).c_str(), D3DXIFF_JPG, copy, nullptr, nullptr);
-    }
-    if (copy) copy->Release();
-    if (back) back->Release();
-    return pixels;
+    return dmtest::ReadBackBuffer(m_pDevice, kSize, kSize, file);
   }
 
   IDirect3D9* m_pD3D = nullptr;

@@ -4,6 +4,7 @@
 
 #include <Engine/Scene/Light.h>
 #include <Engine/Scene/LightSystem.h>
+#include <PixelSupport.h>
 #include <TestSupport.h>
 #include <d3dx9.h>
 
@@ -11,20 +12,6 @@ namespace {
 
 const int kSize = 64;
 const D3DCOLOR kClear = D3DCOLOR_XRGB(0, 0, 255);
-
-IDirect3DTexture9* SolidTexture(IDirect3DDevice9* device, D3DCOLOR color) {
-  IDirect3DTexture9* texture = nullptr;
-  if (FAILED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
-    return nullptr;
-  D3DLOCKED_RECT rect;
-  if (SUCCEEDED(texture->LockRect(0, &rect, nullptr, 0))) {
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x)
-        reinterpret_cast<DWORD*>(static_cast<BYTE*>(rect.pBits) + y * rect.Pitch)[x] = color;
-    texture->UnlockRect(0);
-  }
-  return texture;
-}
 
 }  // namespace
 
@@ -74,28 +61,7 @@ class MeshPixelTest : public testing::Test {
   }
 
   std::vector<DWORD> ReadBackBuffer() {
-    std::vector<DWORD> pixels;
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                         &copy, nullptr)) &&
-        SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
-      D3DLOCKED_RECT rect;
-      if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < kSize; ++y)
-          for (UINT x = 0; x < kSize; ++x)
-            pixels.push_back(
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x] &
-                0xFFFFFF);
-        copy->UnlockRect();
-      }
-      D3DXSaveSurfaceToFileA((dmtest::PrefixDir() + "/mesh_pixels.jpg").c_str(), D3DXIFF_JPG, copy, nullptr,
-                             nullptr);
-    }
-    if (copy) copy->Release();
-    if (back) back->Release();
-    return pixels;
+    return dmtest::ReadBackBuffer(m_pDevice, kSize, kSize, "mesh_pixels.jpg");
   }
 
   CGlobalDebugTimer m_Clock;
@@ -112,8 +78,9 @@ class MeshPixelTest : public testing::Test {
 // colour, the rest keeps the clear colour.
 TEST_F(MeshPixelTest, BumpMappedGridIsDrawnLitWithItsTangentStream) {
   EffectManager::GetInstance(Storage::GetMainStorage())->SetMaterialSetName("HW");
-  m_Textures.push_back(SolidTexture(m_pDevice, D3DCOLOR_XRGB(255, 200, 100)));
-  m_Textures.push_back(SolidTexture(m_pDevice, D3DCOLOR_XRGB(128, 128, 255)));  // flat normal (0, 0, 1)
+  m_Textures.push_back(dmtest::SolidTexture(m_pDevice, D3DCOLOR_XRGB(255, 200, 100)));
+  m_Textures.push_back(
+      dmtest::SolidTexture(m_pDevice, D3DCOLOR_XRGB(128, 128, 255)));  // flat normal (0, 0, 1)
   auto material = std::make_shared<Material>();
   material->m_strName = "Stone";
   material->m_bTwoSided = true;
