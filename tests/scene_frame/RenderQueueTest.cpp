@@ -163,6 +163,17 @@ TEST_F(RenderQueueTest, ADestroyedObjectLeavesEveryQueueFirst) {
   EXPECT_EQ(QueueOrder(), std::vector<std::string>{"Kept#0"});
 }
 
+TEST_F(RenderQueueTest, ACloneHasPartsOfItsOwnAndJoinsTheQueueWithTheScene) {
+  GeomObject* source = AddBox("Lantern", D3DXVECTOR3(4, 0, 0), D3DXVECTOR3(0.5f, 0.5f, 0.5f), 2);
+  GeomObject* attached = source->Clone("_b", m_pScene.get(), nullptr, false, false, true, false);
+  GeomObject* loose = source->Clone("_c", m_pScene.get(), nullptr, false, true, false, false);
+  EXPECT_NE(attached->GetPart(0), source->GetPart(0));
+  EXPECT_EQ(static_cast<GeomObjectPart*>(attached->GetPart(1))->m_pOwner, attached);
+  EXPECT_EQ(attached->GetQueues().size(), 1u);
+  EXPECT_TRUE(loose->GetQueues().empty()) << "an unattached clone is in no queue";
+  EXPECT_EQ(m_pScene->GetRenderQueue().GetPartCount(), 4u);
+}
+
 TEST_F(RenderQueueTest, AQueueThatGoesFirstLetsItsObjectsKnow) {
   std::unique_ptr<GeomObject> object = MakeBox("Crate", D3DXVECTOR3(2, 0, 0));
   {
