@@ -21,7 +21,7 @@ IDirect3DTexture9* SolidTexture(IDirect3DDevice9* device, D3DCOLOR color) {
 }
 
 std::vector<DWORD> ReadBackBuffer(IDirect3DDevice9* device, UINT width, UINT height,
-                                  const std::string& jpegName) {
+                                  const std::string& fileName) {
   std::vector<DWORD> pixels;
   IDirect3DSurface9* back = nullptr;
   IDirect3DSurface9* copy = nullptr;
@@ -38,8 +38,11 @@ std::vector<DWORD> ReadBackBuffer(IDirect3DDevice9* device, UINT width, UINT hei
               0xFFFFFF);
       copy->UnlockRect();
     }
-    if (!jpegName.empty())
-      D3DXSaveSurfaceToFileA((PrefixDir() + "/" + jpegName).c_str(), D3DXIFF_JPG, copy, nullptr, nullptr);
+    if (!fileName.empty()) {
+      const bool bmp = fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".bmp") == 0;
+      D3DXSaveSurfaceToFileA((PrefixDir() + "/" + fileName).c_str(), bmp ? D3DXIFF_BMP : D3DXIFF_JPG, copy,
+                             nullptr, nullptr);
+    }
   }
   if (copy) copy->Release();
   if (back) back->Release();

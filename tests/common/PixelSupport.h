@@ -13,8 +13,9 @@ namespace dmtest {
 IDirect3DTexture9* SolidTexture(IDirect3DDevice9* device, D3DCOLOR color);
 
 // The back buffer's pixels as 0xRRGGBB, rows top first, width x height of them; empty when it cannot be
-// read. With a file name the copy is also saved as a JPEG below the test prefix.
+// read. With a file name the copy is also saved below the test prefix, as a BMP when the name ends in
+// ".bmp", else as a JPEG.
 std::vector<DWORD> ReadBackBuffer(IDirect3DDevice9* device, UINT width, UINT height,
-                                  const std::string& jpegName = std::string());
+                                  const std::string& fileName = std::string());
 
 }  // namespace dmtest
