@@ -18,6 +18,7 @@
 #include <Engine/Utils/Timer.h>
 #include <HeadlessDevice.h>
 #include <Scene.pb.h>
+#include <SceneServices.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
@@ -72,14 +73,8 @@ class SceneFrameTest : public testing::Test {
     m_pScene.reset();
     if (m_pTexture) m_pTexture->Release();
     m_pTexture = nullptr;
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
+    ReleaseSceneServices();
     CRenderManager* manager = CRenderManager::GetInstance();
-    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-    manager->m_iEnabledLights = 0;
-    manager->m_pLightSystem = nullptr;
     manager->SetDevice(nullptr);
     m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers");
     g_pCurrentCamera = nullptr;

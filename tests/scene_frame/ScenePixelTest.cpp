@@ -36,14 +36,8 @@ class ScenePixelTest : public SceneFrameTest {
 
   void TearDown() override {
     m_pScene.reset();
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
+    ReleaseSceneServices();
     CRenderManager* manager = CRenderManager::GetInstance();
-    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-    manager->m_iEnabledLights = 0;
-    manager->m_pLightSystem = nullptr;
     for (IDirect3DTexture9* texture : m_Textures) texture->Release();
     m_Textures.clear();
     manager->SetDevice(nullptr);
