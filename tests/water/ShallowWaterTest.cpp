@@ -157,7 +157,7 @@ TEST_F(ShallowWaterTest, ObjectListsCloneOnlyWhatNeedsIt) {
   water.AddAbovewaterObject(plain);
   water.AddAbovewaterObject(bumpy);
   // Both are drawn in the reflection, only the bump-mapped one gets a record with its clone.
-  EXPECT_EQ(water.m_AbovewaterParts.size(), 2u);
+  EXPECT_EQ(water.m_AbovewaterQueue.GetPartCount(), 2u);
   ASSERT_EQ(water.m_AbovewaterObjects.size(), 1u);
   const WaterRenderObject& record = water.m_AbovewaterObjects[0];
   EXPECT_EQ(record.m_pObject, bumpy);
