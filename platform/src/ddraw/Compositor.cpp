@@ -107,7 +107,8 @@ bool WriteScreen(const RECT& r, const ScreenFormat& f, const std::vector<BYTE>& 
             static_cast<unsigned>(h));
   XFreeGC(d, gc);
   XDestroyImage(image);
-  XFlush(d);
+  XSync(d, False);
+  user::NotifyDesktopChanged();  // overlays take their key region again
   return true;
 }
 

@@ -29,7 +29,8 @@ bool WriteScreen(const RECT& rect, const ScreenFormat& format, const std::vector
 
 // An overlay on the screen: an X window just above the desktop's own windows, shaped to the pixels of
 // the destination rectangle whose value (in the screen's format) lies in the key range. The shape is
-// taken from the screen when the overlay is shown and again whenever the desktop colour changes.
+// taken from the screen when the overlay is shown and again whenever the desktop changes (its colour, or
+// a write through the primary surface).
 class OverlayWindow {
  public:
   OverlayWindow();
