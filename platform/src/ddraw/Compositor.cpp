@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "user/UserInternal.h"
 
@@ -60,55 +61,6 @@ bool QueryScreen(ScreenFormat* f) {
   f->red = static_cast<DWORD>(v->red_mask);
   f->green = static_cast<DWORD>(v->green_mask);
   f->blue = static_cast<DWORD>(v->blue_mask);
-  return true;
-}
-
-bool ReadScreen(const RECT& r, const ScreenFormat& f, std::vector<BYTE>* pixels) {
-  ::Display* d = Dpy();
-  if (!d) return false;
-  XImage* image = Grab(d, r);
-  if (!image) return false;
-  int w = r.right - r.left, h = r.bottom - r.top;
-  std::size_t bpp = f.bits / 8;
-  pixels->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * bpp, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      BYTE* out = pixels->data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * bpp;
-      if (bpp == 2) {
-        auto v = static_cast<WORD>(p);
-        std::memcpy(out, &v, 2);
-      } else {
-        auto v = static_cast<DWORD>(p);
-        std::memcpy(out, &v, 4);
-      }
-    }
-  XDestroyImage(image);
-  return true;
-}
-
-bool WriteScreen(const RECT& r, const ScreenFormat& f, const std::vector<BYTE>& pixels) {
-  ::Display* d = Dpy();
-  if (!d) return false;
-  XImage* image = Grab(d, r);
-  if (!image) return false;
-  int w = r.right - r.left, h = r.bottom - r.top;
-  std::size_t bpp = f.bits / 8;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const BYTE* in = pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * bpp;
-      DWORD v = 0;
-      std::memcpy(&v, in, bpp);
-      XPutPixel(image, x, y, v);
-    }
-  // The desktop is what a program may draw on through the primary surface: the root, below the windows.
-  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
-  XPutImage(d, DefaultRootWindow(d), gc, image, 0, 0, r.left, r.top, static_cast<unsigned>(w),
-            static_cast<unsigned>(h));
-  XFreeGC(d, gc);
-  XDestroyImage(image);
-  XSync(d, False);
-  user::NotifyDesktopChanged();  // overlays take their key region again
   return true;
 }
 
@@ -207,7 +159,101 @@ struct OverlayWindow::State {
   }
 };
 
-OverlayWindow::OverlayWindow() : state_(std::make_shared<State>()) {}
+namespace {
+
+struct Live {
+  std::mutex m;
+  std::vector<std::weak_ptr<OverlayWindow::State>> list;
+};
+
+Live& Overlays() {
+  static Live* l = new Live;
+  return *l;
+}
+
+// Runs `what` on the screen with every shown overlay taken away; the overlays come back with their key
+// region taken again.
+void StepAside(const std::function<void()>& what) {
+  std::vector<std::shared_ptr<OverlayWindow::State>> shown;
+  {
+    std::lock_guard<std::mutex> lock(Overlays().m);
+    for (auto& w : Overlays().list)
+      if (auto s = w.lock()) shown.push_back(s);
+  }
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& s : shown) {
+    locks.emplace_back(s->m);
+    if (s->shown && s->window) XUnmapWindow(s->d, s->window);
+  }
+  ::Display* d = Dpy();
+  if (d) XSync(d, False);
+  what();
+  for (auto& s : shown)
+    if (s->shown && s->window) s->ShapeLocked();
+}
+
+}  // namespace
+
+bool ReadScreen(const RECT& r, const ScreenFormat& f, std::vector<BYTE>* pixels) {
+  ::Display* d = Dpy();
+  if (!d) return false;
+  XImage* image = nullptr;
+  StepAside([&] { image = Grab(d, r); });
+  if (!image) return false;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  std::size_t bpp = f.bits / 8;
+  pixels->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * bpp, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      BYTE* out = pixels->data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * bpp;
+      if (bpp == 2) {
+        auto v = static_cast<WORD>(p);
+        std::memcpy(out, &v, 2);
+      } else {
+        auto v = static_cast<DWORD>(p);
+        std::memcpy(out, &v, 4);
+      }
+    }
+  XDestroyImage(image);
+  return true;
+}
+
+bool WriteScreen(const RECT& r, const ScreenFormat& f, const std::vector<BYTE>& pixels) {
+  ::Display* d = Dpy();
+  if (!d) return false;
+  XImage* image = Grab(d, r);
+  if (!image) return false;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  std::size_t bpp = f.bits / 8;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const BYTE* in = pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * bpp;
+      DWORD v = 0;
+      std::memcpy(&v, in, bpp);
+      XPutPixel(image, x, y, v);
+    }
+  // The desktop is what a program may draw on through the primary surface: the root, below the windows
+  // (and below the overlays, which take their key region again afterwards).
+  StepAside([&] {
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XPutImage(d, DefaultRootWindow(d), gc, image, 0, 0, r.left, r.top, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    XFreeGC(d, gc);
+    XSync(d, False);
+  });
+  XDestroyImage(image);
+  return true;
+}
+
+OverlayWindow::OverlayWindow() : state_(std::make_shared<State>()) {
+  std::lock_guard<std::mutex> lock(Overlays().m);
+  auto& list = Overlays().list;
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<State>& w) { return w.expired(); }),
+      list.end());
+  list.push_back(state_);
+}
 
 OverlayWindow::~OverlayWindow() {
   std::lock_guard<std::mutex> lock(state_->m);

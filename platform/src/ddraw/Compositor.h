@@ -45,8 +45,10 @@ class OverlayWindow {
   // One frame of packed YUV 4:2:2 ("UYVY" or "YUY2"), its source rectangle scaled to the destination.
   void Present(const BYTE* pixels, LONG pitch, DWORD fourCC, const RECT& source);
 
+ public:
+  struct State;  // the window's state, shared with the X event thread
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 
