@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "ddraw/Compositor.h"
-#include "ddraw/DDrawExports.h"
+#include "ddraw/DdrawExports.h"
 #include "user/UserInternal.h"
 
 namespace dmplat::ddraw {
@@ -475,7 +475,7 @@ class DirectDraw final : public IDirectDraw7 {
 
 }  // namespace
 
-const ModuleExport* DDrawExports(std::size_t* count) {
+const ModuleExport* DdrawExports(std::size_t* count) {
   static const ModuleExport kExports[] = {
       {"DirectDrawCreateEx", reinterpret_cast<void (*)()>(&DirectDrawCreateEx)},
   };

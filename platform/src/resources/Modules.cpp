@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbghelp/DbgHelpExports.h"
-#include "ddraw/DDrawExports.h"
+#include "ddraw/DdrawExports.h"
 #include "kernel/SystemExports.h"
 #include "ntdll/NtdllExports.h"
 #include "resources/Modules.h"
@@ -60,7 +60,7 @@ Modules& Mods() {
     AddLayerLibrary(m, "KERNEL32.DLL", kernel::SystemExports, true);
     AddLayerLibrary(m, "NTDLL.DLL", ntdll::NtdllExports, true);  // every process has both loaded
     AddLayerLibrary(m, "DBGHELP.DLL", dbghelp::DbgHelpExports, false);
-    AddLayerLibrary(m, "DDRAW.DLL", ddraw::DDrawExports, false);
+    AddLayerLibrary(m, "DDRAW.DLL", ddraw::DdrawExports, false);
     return m;
   }();
   return *mods;

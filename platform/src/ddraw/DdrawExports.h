@@ -7,6 +7,6 @@
 
 namespace dmplat::ddraw {
 
-const ModuleExport* DDrawExports(std::size_t* count);
+const ModuleExport* DdrawExports(std::size_t* count);
 
 }  // namespace dmplat::ddraw
