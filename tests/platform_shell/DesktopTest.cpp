@@ -53,37 +53,6 @@ std::string WindowType(unsigned long xwindow) {
   return out;
 }
 
-LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    RECT r;
-    GetClientRect(hwnd, &r);
-    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-HWND PaintedWindow(DWORD style, int x, int y, int w, int h, HWND parent, COLORREF colour) {
-  static bool registered = [] {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PaintProc;
-    wc.lpszClassName = "DesktopTestPainted";
-    return RegisterClassExA(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  HWND hwnd = CreateWindowExA(0, "DesktopTestPainted", "", style & ~WS_VISIBLE, x, y, w, h, parent, nullptr,
-                              nullptr, nullptr);
-  SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
-  if (style & WS_VISIBLE) ShowWindow(hwnd, (style & WS_CHILD) ? SW_SHOWNA : SW_SHOW);
-  return hwnd;
-}
-
 // The search a wallpaper makes: the worker after the one that holds the icon view.
 HWND WallpaperWorker() {
   HWND worker = nullptr;
@@ -109,7 +78,8 @@ TEST(Desktop, ProgramManagerCoversTheScreenBelowEveryWindow) {
   ASSERT_NE(xprogman, 0u);
   shelltest::SyncX();
   EXPECT_EQ(WindowType(xprogman), "_NET_WM_WINDOW_TYPE_DESKTOP");
-  HWND normal = PaintedWindow(WS_POPUP | WS_VISIBLE, 10, 10, 50, 50, nullptr, RGB(0, 0, 255));
+  HWND normal =
+      shelltest::PaintedWindow(WS_POPUP | WS_VISIBLE, 0, RECT{10, 10, 60, 60}, nullptr, RGB(0, 0, 255));
   SetWindowPos(normal, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   shelltest::PumpFor(50);
   shelltest::SyncX();
@@ -135,8 +105,10 @@ TEST(Desktop, WorkerMessageMakesTheWallpaperHostBehindTheIconView) {
   EXPECT_EQ(WallpaperWorker(), host) << "a second message makes no further workers";
 
   // A wallpaper child in the host: under a program's window, over the whole screen elsewhere.
-  HWND normal = PaintedWindow(WS_POPUP | WS_VISIBLE, 300, 200, 100, 80, nullptr, RGB(0, 0, 255));
-  HWND wallpaper = PaintedWindow(WS_CHILD | WS_VISIBLE, 0, 0, 800, 600, host, RGB(200, 30, 40));
+  HWND normal =
+      shelltest::PaintedWindow(WS_POPUP | WS_VISIBLE, 0, RECT{300, 200, 400, 280}, nullptr, RGB(0, 0, 255));
+  HWND wallpaper =
+      shelltest::PaintedWindow(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, 800, 600}, host, RGB(200, 30, 40));
   ASSERT_NE(wallpaper, nullptr);
   EXPECT_EQ(GetParent(wallpaper), host);
   shelltest::PumpFor(300);
@@ -154,12 +126,7 @@ TEST(Desktop, WorkerMessageMakesTheWallpaperHostBehindTheIconView) {
                           {400, 300, {200, 30, 40}},
                           {350, 240, {0, 0, 255}},
                           {301, 201, {0, 0, 255}}};
-  for (const Probe& p : probes) {
-    shelltest::Rgb got = shelltest::ScreenPixel(p.x, p.y);
-    EXPECT_NEAR(got.r, p.want.r, 8) << p.x << "," << p.y;
-    EXPECT_NEAR(got.g, p.want.g, 8) << p.x << "," << p.y;
-    EXPECT_NEAR(got.b, p.want.b, 8) << p.x << "," << p.y;
-  }
+  for (const Probe& p : probes) shelltest::ExpectScreenPixel(p.x, p.y, p.want, 8, "wallpaper or window");
   shelltest::SaveScreenPng("platform_shell_wallpaper.png");
   DestroyWindow(wallpaper);
   DestroyWindow(normal);

@@ -108,10 +108,7 @@ HRESULT Show(IDirectDrawSurface7* overlay, IDirectDrawSurface7* primary, int w, 
 }
 
 void ExpectPixel(int x, int y, int r, int g, int b, const char* what) {
-  shelltest::Rgb p = shelltest::ScreenPixel(x, y);
-  EXPECT_NEAR(p.r, r, 12) << what << " at " << x << "," << y;
-  EXPECT_NEAR(p.g, g, 12) << what << " at " << x << "," << y;
-  EXPECT_NEAR(p.b, b, 12) << what << " at " << x << "," << y;
+  shelltest::ExpectScreenPixel(x, y, shelltest::Rgb{r, g, b}, 12, what);
 }
 
 // The key rule on known desktop pixels. A BT.601 frame of Y 81, U 90, V 240 is pure red.

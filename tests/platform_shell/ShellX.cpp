@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "Xvfb.h"
 
 namespace shelltest {
 
@@ -32,40 +33,8 @@ class XvfbEnvironment : public testing::Environment {
     XInitThreads();
     const char* depth = std::getenv("DM_SHELL_DEPTH");
     std::string screen = std::string("800x600x") + (depth && *depth ? depth : "24");
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      std::fprintf(stderr, "Xvfb did not start (is it installed?): the X server tests are skipped\n");
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::string name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
+    std::string name = dmtest::StartXvfb(screen);
+    if (name.empty()) return;
     g_display = XOpenDisplay(name.c_str());
   }
 };
@@ -120,6 +89,48 @@ Rgb ScreenPixel(int x, int y) {
   out = Rgb{Scale(p, v->red_mask), Scale(p, v->green_mask), Scale(p, v->blue_mask)};
   XDestroyImage(image);
   return out;
+}
+
+void ExpectScreenPixel(int x, int y, Rgb want, int tolerance, const char* what) {
+  Rgb got = ScreenPixel(x, y);
+  EXPECT_NEAR(got.r, want.r, tolerance) << what << " at " << x << "," << y;
+  EXPECT_NEAR(got.g, want.g, tolerance) << what << " at " << x << "," << y;
+  EXPECT_NEAR(got.b, want.b, tolerance) << what << " at " << x << "," << y;
+}
+
+namespace {
+
+LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+HWND PaintedWindow(DWORD style, DWORD exStyle, const RECT& r, HWND parent, COLORREF colour) {
+  static bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PaintProc;
+    wc.lpszClassName = "ShellTestPainted";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  EXPECT_TRUE(registered);
+  HWND hwnd = CreateWindowExA(exStyle, "ShellTestPainted", "", style & ~WS_VISIBLE, r.left, r.top,
+                              r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+  SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+  if (style & WS_VISIBLE) ShowWindow(hwnd, (style & WS_CHILD) ? SW_SHOWNA : SW_SHOW);
+  return hwnd;
 }
 
 bool SaveScreenPng(const char* name) {

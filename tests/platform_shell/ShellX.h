@@ -35,6 +35,11 @@ struct Rgb {
 };
 // A pixel of the screen as shown (8-bit channels, scaled up from a 16-bit screen's 5 and 6 bits).
 Rgb ScreenPixel(int x, int y);
+// Expects a screen pixel within `tolerance` of each channel; `what` names it in a failure.
+void ExpectScreenPixel(int x, int y, Rgb want, int tolerance, const char* what);
+// A window that fills its client area with one colour; shown (SW_SHOWNA for a child) when the style has
+// WS_VISIBLE.
+HWND PaintedWindow(DWORD style, DWORD exStyle, const RECT& rect, HWND parent, COLORREF colour);
 // The screen saved as "<name>" in the build folder, for people to look at.
 bool SaveScreenPng(const char* name);
 

@@ -18,44 +18,6 @@ class HostApp : public CD3DApplication {
   int sleeps = 0;
 };
 
-LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    RECT r;
-    GetClientRect(hwnd, &r);
-    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-HWND Painted(DWORD style, DWORD exStyle, const RECT& r, HWND parent, COLORREF colour) {
-  static bool registered = [] {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PaintProc;
-    wc.lpszClassName = "HostTestPainted";
-    return RegisterClassExA(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  HWND hwnd = CreateWindowExA(exStyle, "HostTestPainted", "", style & ~WS_VISIBLE, r.left, r.top,
-                              r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
-  SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
-  if (style & WS_VISIBLE) ShowWindow(hwnd, (style & WS_CHILD) ? SW_SHOWNA : SW_SHOW);
-  return hwnd;
-}
-
-void ExpectPixel(int x, int y, shelltest::Rgb want, const char* what) {
-  shelltest::Rgb got = shelltest::ScreenPixel(x, y);
-  EXPECT_NEAR(got.r, want.r, 8) << what << " at " << x << "," << y;
-  EXPECT_NEAR(got.g, want.g, 8) << what << " at " << x << "," << y;
-  EXPECT_NEAR(got.b, want.b, 8) << what << " at " << x << "," << y;
-}
-
 TEST(DesktopHost, WallpaperBehindTheIconsBelowAProgramWindow) {
   REQUIRE_X();
   HostApp app;
@@ -72,14 +34,16 @@ TEST(DesktopHost, WallpaperBehindTheIconsBelowAProgramWindow) {
   EXPECT_GE(app.sleeps, 1) << "each pass sleeps with the timer resolution raised";
 
   // The wallpaper window as the framework makes it: a visible child over the monitor.
-  HWND program = Painted(WS_POPUP | WS_VISIBLE, 0, RECT{500, 100, 700, 300}, nullptr, RGB(0, 0, 255));
-  HWND wallpaper = Painted(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, 800, 600}, host, RGB(30, 160, 60));
+  HWND program =
+      shelltest::PaintedWindow(WS_POPUP | WS_VISIBLE, 0, RECT{500, 100, 700, 300}, nullptr, RGB(0, 0, 255));
+  HWND wallpaper =
+      shelltest::PaintedWindow(WS_CHILD | WS_VISIBLE, 0, RECT{0, 0, 800, 600}, host, RGB(30, 160, 60));
   ASSERT_NE(wallpaper, nullptr);
   shelltest::PumpFor(300);
   shelltest::SyncX();
-  ExpectPixel(10, 10, {30, 160, 60}, "the wallpaper covers the screen");
-  ExpectPixel(790, 590, {30, 160, 60}, "the wallpaper covers the screen");
-  ExpectPixel(600, 200, {0, 0, 255}, "the program's window stays above it");
+  shelltest::ExpectScreenPixel(10, 10, {30, 160, 60}, 8, "the wallpaper covers the screen");
+  shelltest::ExpectScreenPixel(790, 590, {30, 160, 60}, 8, "the wallpaper covers the screen");
+  shelltest::ExpectScreenPixel(600, 200, {0, 0, 255}, 8, "the program's window stays above it");
   shelltest::SaveScreenPng("wallpaper_behind_icons.png");
 
   // Hidden, the desktop is seen again; the message to the Program Manager only repaints.
@@ -88,7 +52,8 @@ TEST(DesktopHost, WallpaperBehindTheIconsBelowAProgramWindow) {
   shelltest::PumpFor(300);
   shelltest::SyncX();
   COLORREF desktop = GetSysColor(COLOR_BACKGROUND);
-  ExpectPixel(10, 10, {GetRValue(desktop), GetGValue(desktop), GetBValue(desktop)}, "the desktop again");
+  shelltest::ExpectScreenPixel(10, 10, {GetRValue(desktop), GetGValue(desktop), GetBValue(desktop)}, 8,
+                               "the desktop again");
   ShowWindow(wallpaper, SW_SHOWNA);
   app.FindDesktopHostWindow(false);
   EXPECT_EQ(app.GetDesktopHost(), host) << "a second search finds the same host";
@@ -113,8 +78,8 @@ TEST(DesktopHost, ProgramManagerFallbackStays) {
   HWND icons = FindWindowExA(nullptr, nullptr, "WorkerW", nullptr);
   HWND lower = icons ? FindWindowExA(nullptr, icons, "WorkerW", nullptr) : nullptr;
   if (lower) ShowWindow(lower, SW_HIDE);
-  HWND wallpaper =
-      Painted(WS_CHILD | WS_VISIBLE, WS_EX_LAYERED, RECT{0, 0, 800, 600}, progman, RGB(160, 60, 30));
+  HWND wallpaper = shelltest::PaintedWindow(WS_CHILD | WS_VISIBLE, WS_EX_LAYERED, RECT{0, 0, 800, 600},
+                                            progman, RGB(160, 60, 30));
   ASSERT_NE(wallpaper, nullptr);
   EXPECT_TRUE(SetLayeredWindowAttributes(wallpaper, 0, 255, LWA_ALPHA));
   HWND view = FindWindowExA(progman, nullptr, "SHELLDLL_DefView", nullptr);
@@ -124,7 +89,7 @@ TEST(DesktopHost, ProgramManagerFallbackStays) {
       RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME));
   shelltest::PumpFor(300);
   shelltest::SyncX();
-  ExpectPixel(400, 300, {160, 60, 30}, "the wallpaper in the Program Manager window");
+  shelltest::ExpectScreenPixel(400, 300, {160, 60, 30}, 8, "the wallpaper in the Program Manager window");
   DestroyWindow(wallpaper);
 }
 

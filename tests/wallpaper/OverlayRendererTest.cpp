@@ -234,10 +234,7 @@ TEST(OverlayRenderer, FrameBytesOfBothVariants) {
 }
 
 void ExpectPixel(int x, int y, int r, int g, int b, const char* what) {
-  shelltest::Rgb p = shelltest::ScreenPixel(x, y);
-  EXPECT_NEAR(p.r, r, 12) << what << " at " << x << "," << y;
-  EXPECT_NEAR(p.g, g, 12) << what << " at " << x << "," << y;
-  EXPECT_NEAR(p.b, b, 12) << what << " at " << x << "," << y;
+  shelltest::ExpectScreenPixel(x, y, shelltest::Rgb{r, g, b}, 12, what);
 }
 
 // The whole desktop path: settings saved, background applied, a red frame, the key applied on the second
