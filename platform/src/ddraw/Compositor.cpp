@@ -266,6 +266,11 @@ OverlayWindow::~OverlayWindow() {
     if (s.window) XDestroyWindow(s.d, s.window);
     XSync(s.d, False);
   }
+  // The event thread may still hold the state for an exposure that came meanwhile: nothing is left to draw.
+  s.frame = nullptr;
+  s.gc = nullptr;
+  s.window = 0;
+  s.shown = false;
 }
 
 bool OverlayWindow::Show(const RECT& dest, bool keyed, DWORD low, DWORD high) {
