@@ -1,4 +1,6 @@
-// DirectDraw 7 as far as a desktop overlay needs it: the DirectDraw object in the normal cooperative level,
+// DirectDraw 7 as far as the player asks it: the display drivers (the primary one, then one a monitor) and
+// the video memory of the adapter behind them (docs/platform-windows.md says where the numbers come from);
+// and what a desktop overlay needs: the DirectDraw object in the normal cooperative level,
 // the primary surface (the screen, in the screen's pixel format: 32-bit X8R8G8B8 or 16-bit R5G6B5),
 // plain off-screen surfaces, and overlay surfaces in the packed YUV formats "UYVY" and "YUY2" with a
 // back buffer, which the layer composites over the screen with a destination colour key. Reached through
@@ -19,8 +21,12 @@ inline constexpr IID IID_IDirectDrawSurface7 = {
 
 #define MAKE_DDHRESULT(code) MAKE_HRESULT(1, 0x876, code)
 #define DD_OK S_OK
+#define DDERR_GENERIC E_FAIL
 #define DDERR_INVALIDPARAMS E_INVALIDARG
 #define DDERR_UNSUPPORTED E_NOTIMPL
+#define DDERR_INVALIDCAPS MAKE_DDHRESULT(100)
+#define DDERR_INVALIDDIRECTDRAWGUID MAKE_DDHRESULT(561)
+#define DDERR_NODIRECTDRAWHW MAKE_DDHRESULT(575)
 #define DDERR_INVALIDOBJECT MAKE_DDHRESULT(130)
 #define DDERR_INVALIDPIXELFORMAT MAKE_DDHRESULT(145)
 #define DDERR_INVALIDRECT MAKE_DDHRESULT(150)
@@ -36,6 +42,10 @@ inline constexpr IID IID_IDirectDrawSurface7 = {
 #define MAKEFOURCC(ch0, ch1, ch2, ch3) \
   ((DWORD)(BYTE)(ch0) | ((DWORD)(BYTE)(ch1) << 8) | ((DWORD)(BYTE)(ch2) << 16) | ((DWORD)(BYTE)(ch3) << 24))
 #endif
+
+#define DDENUM_ATTACHEDSECONDARYDEVICES 0x00000001
+#define DDENUM_DETACHEDSECONDARYDEVICES 0x00000002
+#define DDENUM_NONDISPLAYDEVICES 0x00000004
 
 // Cooperative levels
 #define DDSCL_FULLSCREEN 0x00000001
@@ -66,6 +76,7 @@ inline constexpr IID IID_IDirectDrawSurface7 = {
 #define DDSCAPS_OVERLAY 0x00000080
 #define DDSCAPS_PRIMARYSURFACE 0x00000200
 #define DDSCAPS_SYSTEMMEMORY 0x00000800
+#define DDSCAPS_TEXTURE 0x00001000
 #define DDSCAPS_VIDEOMEMORY 0x00004000
 #define DDSCAPS_VISIBLE 0x00008000
 #define DDSCAPS_LOCALVIDMEM 0x10000000
@@ -285,11 +296,21 @@ struct IDirectDraw7 : IUnknown {
   virtual HRESULT CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* surface, IUnknown* outer) = 0;
   virtual HRESULT GetCaps(LPDDCAPS driverCaps, LPDDCAPS helCaps) = 0;
   virtual HRESULT SetCooperativeLevel(HWND hwnd, DWORD flags) = 0;
+  // Total and free bytes of the memory the caps name: video memory (local or not) or texture memory.
+  // DDERR_NODIRECTDRAWHW when the host tells no size; either pointer may be null.
+  virtual HRESULT GetAvailableVidMem(LPDDSCAPS2 lpDDSCaps2, LPDWORD lpdwTotal, LPDWORD lpdwFree) = 0;
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
 
+typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(GUID* lpGUID, LPSTR lpDriverDescription, LPSTR lpDriverName,
+                                          LPVOID lpContext, HMONITOR hm);
+
 extern "C" {
-// guid null (the primary display), iid IID_IDirectDraw7, outer null.
+// guid null (the primary display driver), 1 or 2 (hardware or emulation only) or a monitor's driver from the
+// enumeration; iid IID_IDirectDraw7, outer null.
 HRESULT WINAPI DirectDrawCreateEx(GUID* guid, LPVOID* dd, REFIID iid, IUnknown* outer);
 typedef HRESULT(WINAPI* LPDIRECTDRAWCREATEEX)(GUID*, LPVOID*, REFIID, IUnknown*);
+// First the primary display driver (null GUID, "display", no monitor); with DDENUM_ATTACHEDSECONDARYDEVICES
+// then every monitor's driver ("\\.\DISPLAYn" with its monitor handle). Stops when the callback says FALSE.
+HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA lpCallback, LPVOID lpContext, DWORD dwFlags);
 }

@@ -1,10 +1,14 @@
-// DirectDraw 7: the DirectDraw object and its surfaces in system memory. The primary surface is the
+// DirectDraw 7: the display-driver enumeration and the video-memory query, answered from the monitors of the
+// window layer and the adapters Linux tells of (platform/VideoAdapters.h; one adapter drives every monitor
+// here: X11 does not say which card scans out which output without DRM leases); and the DirectDraw object
+// with its surfaces in system memory. The primary surface is the
 // screen (locks read it, unlocks and fills write the desktop); an overlay surface is a flipping chain of
 // two buffers in "UYVY" or "YUY2" whose front buffer the compositor shows over the key-coloured pixels of
 // the screen. Surfaces are lost when the screen size changes (or by the test control) and come back with
 // Restore; a lost overlay is hidden until it is shown again.
 #include <ddraw.h>
 #include <platform/DDrawTest.h>
+#include <platform/VideoAdapters.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +67,35 @@ DDPIXELFORMAT RgbFormat(const ScreenFormat& f) {
   pf.dwGBitMask = f.green;
   pf.dwBBitMask = f.blue;
   return pf;
+}
+
+// The GUID of monitor n's driver: ours, fixed, with n in the last byte.
+GUID MonitorGuid(std::size_t n) {
+  GUID g = {0x6D647764, 0x6973, 0x4B70, {0x8D, 0x4D, 0x44, 0x55, 0x53, 0x4B, 0x00, 0x00}};
+  g.Data4[7] = static_cast<unsigned char>(n + 1);
+  return g;
+}
+
+struct MonitorList {
+  std::vector<HMONITOR> handles;
+  std::vector<std::string> devices;
+};
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto* list = reinterpret_cast<MonitorList*>(data);
+  MONITORINFOEXA info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoA(monitor, &info)) return TRUE;
+  list->handles.push_back(monitor);
+  list->devices.push_back(info.szDevice);
+  return TRUE;
+}
+
+MonitorList Monitors() {
+  MonitorList list;
+  EnumDisplayMonitors(nullptr, nullptr, &AddMonitor, reinterpret_cast<LPARAM>(&list));
+  return list;
 }
 
 enum class Kind { Primary, Plain, Overlay, BackBuffer };
@@ -401,6 +434,20 @@ class DirectDraw final : public IDirectDraw7 {
     return DD_OK;
   }
 
+  HRESULT GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD free) override {
+    if (!caps) return DDERR_INVALIDPARAMS;
+    const DWORD known = DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_TEXTURE;
+    if (caps->dwCaps & ~known) return DDERR_INVALIDCAPS;
+    const std::vector<VideoAdapter> adapters = VideoAdapters();
+    if (adapters.empty() || !adapters[0].memoryKnown) return DDERR_NODIRECTDRAWHW;
+    const VideoAdapter& a = adapters[0];
+    // Free is the total less what the driver says is in use; a host that tells no use gives the total.
+    const std::uint64_t used = a.usedKnown ? std::min(a.usedBytes, a.memoryBytes) : 0;
+    if (total) *total = VideoMemoryDword(a.memoryBytes);
+    if (free) *free = VideoMemoryDword(a.memoryBytes - used);
+    return DD_OK;
+  }
+
   HRESULT CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* out, IUnknown* outer) override {
     if (outer) return CLASS_E_NOAGGREGATION;
     if (!desc || !out || desc->dwSize != sizeof(DDSURFACEDESC2) || !(desc->dwFlags & DDSD_CAPS))
@@ -478,6 +525,7 @@ class DirectDraw final : public IDirectDraw7 {
 const ModuleExport* DdrawExports(std::size_t* count) {
   static const ModuleExport kExports[] = {
       {"DirectDrawCreateEx", reinterpret_cast<void (*)()>(&DirectDrawCreateEx)},
+      {"DirectDrawEnumerateExA", reinterpret_cast<void (*)()>(&DirectDrawEnumerateExA)},
   };
   *count = sizeof(kExports) / sizeof(kExports[0]);
   return kExports;
@@ -516,9 +564,37 @@ extern "C" HRESULT WINAPI DirectDrawCreateEx(GUID* guid, LPVOID* dd, REFIID iid,
   if (!dd) return DDERR_INVALIDPARAMS;
   *dd = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  // Null is the primary display driver; 1 asks for hardware only, which is what there is.
-  if (guid && reinterpret_cast<std::uintptr_t>(guid) != 1) return DDERR_INVALIDPARAMS;
   if (!dmplat::ddraw::SameIid(iid, IID_IDirectDraw7)) return DDERR_INVALIDPARAMS;
+  // Null, or the two special values (hardware only, emulation only), or a monitor's driver.
+  const auto special = reinterpret_cast<std::uintptr_t>(guid);
+  if (guid && special > 2) {
+    const std::size_t monitors = dmplat::ddraw::Monitors().handles.size();
+    bool found = false;
+    for (std::size_t n = 0; n < monitors && !found; ++n) found = *guid == dmplat::ddraw::MonitorGuid(n);
+    if (!found) return DDERR_INVALIDDIRECTDRAWGUID;
+  }
   *dd = static_cast<IDirectDraw7*>(new dmplat::ddraw::DirectDraw);
+  return DD_OK;
+}
+
+extern "C" HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA lpCallback, LPVOID lpContext,
+                                                 DWORD dwFlags) {
+  using namespace dmplat::ddraw;
+  if (!lpCallback) return DDERR_INVALIDPARAMS;
+  char description[] = "Primary Display Driver";
+  char driver[] = "display";
+  if (!lpCallback(nullptr, description, driver, lpContext, nullptr)) return DD_OK;
+  if (!(dwFlags & DDENUM_ATTACHEDSECONDARYDEVICES)) return DD_OK;
+  const MonitorList list = Monitors();
+  const std::vector<dmplat::VideoAdapter> adapters = dmplat::VideoAdapters();
+  const std::string name = adapters.empty() ? std::string("Display adapter") : adapters[0].name;
+  for (std::size_t n = 0; n < list.handles.size(); ++n) {
+    GUID guid = MonitorGuid(n);
+    std::vector<char> desc(name.begin(), name.end());
+    desc.push_back(0);
+    std::vector<char> device(list.devices[n].begin(), list.devices[n].end());
+    device.push_back(0);
+    if (!lpCallback(&guid, desc.data(), device.data(), lpContext, list.handles[n])) break;
+  }
   return DD_OK;
 }

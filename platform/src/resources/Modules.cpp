@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/ComClasses.h"
 #include "dbghelp/DbgHelpExports.h"
 #include "ddraw/DdrawExports.h"
 #include "kernel/SystemExports.h"
@@ -61,6 +62,7 @@ Modules& Mods() {
     AddLayerLibrary(m, "NTDLL.DLL", ntdll::NtdllExports, true);  // every process has both loaded
     AddLayerLibrary(m, "DBGHELP.DLL", dbghelp::DbgHelpExports, false);
     AddLayerLibrary(m, "DDRAW.DLL", ddraw::DdrawExports, false);
+    AddLayerLibrary(m, "OLE32.DLL", com::Ole32Exports, false);
     return m;
   }();
   return *mods;
