@@ -2,6 +2,7 @@
 #include "XServer.h"
 
 #include "TestSupport.h"
+#include "Xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -33,46 +34,10 @@ class XvfbEnvironment : public testing::Environment {
       unsetenv("DISPLAY");
       return;
     }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      std::fprintf(stderr, "Xvfb did not start (is it installed?): the X server tests are skipped\n");
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::string name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
+    std::string name = dmtest::StartXvfb("800x600x24");
+    if (name.empty()) return;
     g_display = XOpenDisplay(name.c_str());
-    server_ = pid;
   }
-
- private:
-  pid_t server_ = 0;
 };
 
 [[maybe_unused]] testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);

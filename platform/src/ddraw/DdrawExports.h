@@ -1,4 +1,4 @@
-// The ddraw entry points that GetProcAddress finds once "DDRAW.DLL" is loaded.
+// The DDRAW.DLL entry points that GetProcAddress finds; the module list registers them when it is made.
 #pragma once
 
 #include <platform/ResourceTable.h>

@@ -81,21 +81,6 @@ Object* BrushLocked(HBRUSH h) {
   return o && o->kind == Kind::Brush ? o : nullptr;
 }
 
-unsigned long PixelOf(::Display* d, COLORREF c) {
-  Visual* v = DefaultVisual(d, DefaultScreen(d));
-  auto place = [](unsigned long mask, unsigned value) {
-    if (!mask) return 0ul;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    int bits = 0;
-    while ((mask >> (shift + bits)) & 1) ++bits;
-    unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8) : value >> (8 - bits);
-    return (scaled << shift) & mask;
-  };
-  return place(v->red_mask, GetRValue(c)) | place(v->green_mask, GetGValue(c)) |
-         place(v->blue_mask, GetBValue(c));
-}
-
 COLORREF ColorOf(::Display* d, unsigned long pixel) {
   Visual* v = DefaultVisual(d, DefaultScreen(d));
   auto take = [pixel](unsigned long mask) -> unsigned {
@@ -233,6 +218,21 @@ COLORREF SwapColor(HDC hdc, COLORREF Object::*field, COLORREF c, bool set) {
 }
 
 }  // namespace
+
+unsigned long PixelOf(::Display* d, COLORREF c) {
+  Visual* v = DefaultVisual(d, DefaultScreen(d));
+  auto place = [](unsigned long mask, unsigned value) {
+    if (!mask) return 0ul;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1) ++bits;
+    unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8) : value >> (8 - bits);
+    return (scaled << shift) & mask;
+  };
+  return place(v->red_mask, GetRValue(c)) | place(v->green_mask, GetGValue(c)) |
+         place(v->blue_mask, GetBValue(c));
+}
 
 void ResizeSurfaceLocked(Window& w) {
   if (S().display) return;
@@ -533,11 +533,13 @@ BOOL SetSysColors(int count, const INT* elements, const COLORREF* values) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  bool desktop = false;
   {
     std::lock_guard<std::mutex> lock(S().m);
     InitSysColorsLocked();
     for (int i = 0; i < count; ++i) {
       if (elements[i] < 0 || elements[i] >= COLOR_MAX) continue;
+      desktop = desktop || elements[i] == COLOR_BACKGROUND;
       G().sys[elements[i]] = values[i] & 0xFFFFFF;
       ::Display* d = DisplayLocked();
       if (elements[i] == COLOR_BACKGROUND && d) {
@@ -548,6 +550,7 @@ BOOL SetSysColors(int count, const INT* elements, const COLORREF* values) {
       }
     }
   }
+  if (desktop) NotifyDesktopChanged();
   SendNotifyMessageA(HWND_BROADCAST, WM_SYSCOLORCHANGE, 0, 0);
   return TRUE;
 }

@@ -511,6 +511,13 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
   return nullptr;
 }
 
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int, int, UINT) {
+  if (type == IMAGE_ICON) return LoadIconA(instance, name);
+  if (type == IMAGE_CURSOR) return LoadCursorA(instance, name);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
 BOOL DestroyIcon(HICON icon) {
   return icon ? TRUE : FALSE;
 }

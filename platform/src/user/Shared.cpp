@@ -194,7 +194,7 @@ bool ProcessAlive(const std::string& dir, DWORD pid) {
 }  // namespace
 
 void SharedPublish(const Window& w) {
-  if (!StartLocked()) return;
+  if (w.desktop || !StartLocked()) return;  // each process has its own desktop windows
   std::ostringstream out;
   out << getpid() << ' ' << w.style << ' ' << w.xwindow << ' ' << w.cls->name.size() << ' ' << w.cls->name
       << ' ' << w.text.size() << ' ' << w.text;

@@ -16,6 +16,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
 
 namespace dmplat::user {
 
@@ -55,6 +56,11 @@ struct Window {
   HICON icons[2] = {nullptr, nullptr};
   unsigned long xwindow = 0;  // X window of the client area (0 headless)
   bool xmapped = false;
+  bool layeredSet = false;  // SetLayeredWindowAttributes was called
+  COLORREF layeredKey = 0;
+  BYTE layeredAlpha = 255;
+  DWORD layeredFlags = 0;
+  bool desktop = false;       // one of the desktop's own windows: below all others, local to the process
   bool focusPending = false;  // activated before its X window was mapped
   std::vector<DWORD> pixels;  // headless client surface, 0x00RRGGBB rows
   int pixelsW = 0;
@@ -150,6 +156,7 @@ DWORD OwnerPidOf(HWND hwnd);
 // Screen position of the client area's top-left corner.
 POINT ClientOriginLocked(const Window& w);
 HWND TopLevelOf(HWND hwnd);
+std::vector<HWND> TopLevelOrderLocked();  // this process's top-level windows, top of the z-order first
 void FrameInset(DWORD style, DWORD exStyle, RECT* inset);
 bool IsDescendantLocked(HWND ancestor, HWND hwnd);
 // Moves and sizes as SetWindowPos does, sending the change messages. Call without the lock.
@@ -197,6 +204,26 @@ void XFocusFor(Window& w);
 void XCursorFor(const Window& w);
 void XFlush();
 bool XScreenSize(int* w, int* h);
+// Events of X windows that are no window's client area (tray icons, menus, overlays) and of the root go
+// to hooks, on the X event thread with no lock held; a hook returns true when it took the event.
+int AddXEventHook(std::function<bool(const XEvent&)> hook);
+void RemoveXEventHook(int id);
+// X pixel value of a colour in the screen's visual (gdi/).
+unsigned long PixelOf(Display* d, COLORREF c);
+
+// ---- The desktop's windows (Desktop.cpp)
+// Set while the desktop thread creates its windows, so that they are made desktop windows.
+bool& CreatingDesktopWindow();
+// Makes the desktop windows exist (once per process) when a lookup names one of their classes.
+void EnsureDesktopFor(LPCSTR cls);
+// Listeners told (on the changing thread, no lock held) when the desktop's colour changed.
+int AddDesktopListener(std::function<void()> listener);
+void RemoveDesktopListener(int id);
+void NotifyDesktopChanged();
+// Registers a system window class ("Static") on first use of its name.
+void EnsureSystemClass(LPCSTR cls);
+// Puts the desktop windows' X windows back below every other window, in their own order.
+void RestackDesktopLocked();
 
 // ---- Cross-process registry of top-level windows (Shared.cpp)
 void SharedPublish(const Window& w);

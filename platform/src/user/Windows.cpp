@@ -108,6 +108,10 @@ static std::vector<HWND>& TopLevels() {
   return *list;
 }
 
+std::vector<HWND> TopLevelOrderLocked() {
+  return TopLevels();
+}
+
 static std::vector<HWND>& SiblingsLocked(const Window& w) {
   if (w.parent) {
     WindowPtr p = FindLocked(w.parent);
@@ -136,6 +140,20 @@ static void InsertZLocked(Window& w, HWND after) {
   } else {
     auto it = std::find(list.begin(), list.end(), after);
     pos = it == list.end() ? 0 : static_cast<std::size_t>(it - list.begin()) + 1;
+  }
+  // The desktop's windows stay below every other window.
+  auto desktop = [](HWND h) {
+    WindowPtr x = FindLocked(h);
+    return x && x->desktop;
+  };
+  if (w.desktop) {
+    std::size_t firstDesktop = 0;
+    while (firstDesktop < list.size() && !desktop(list[firstDesktop])) ++firstDesktop;
+    pos = std::max(pos, firstDesktop);
+  } else {
+    std::size_t firstDesktop = 0;
+    while (firstDesktop < list.size() && !desktop(list[firstDesktop])) ++firstDesktop;
+    pos = std::min(pos, firstDesktop);
   }
   bool mine = (w.exStyle & WS_EX_TOPMOST) != 0;
   if (!mine)
@@ -281,6 +299,7 @@ HWND GetDesktopWindow(void) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   CurrentQueue();  // the thread's queue exists before its first window
+  EnsureSystemClass(className);
   auto w = std::make_shared<Window>();
   bool messageOnly = parent == HWND_MESSAGE;
   if (messageOnly || parent == GetDesktopWindow()) parent = nullptr;
@@ -313,6 +332,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->extra.assign(static_cast<std::size_t>(w->cls->info.cbWndExtra), 0);
     w->parent = parent;
     w->threadId = GetCurrentThreadId();
+    w->desktop = CreatingDesktopWindow();
     FrameInset(w->style, exStyle, &w->inset);
     bool overlapped = !(style & (WS_CHILD | WS_POPUP));
     if (x == CW_USEDEFAULT) {
@@ -806,6 +826,7 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR cls, LPCSTR text) {
     return nullptr;
   }
   // Top-level windows: this process's first (in z-order), then those of other processes.
+  if (cls && !wantAtom) EnsureDesktopFor(cls);
   std::vector<HWND> order;
   {
     std::lock_guard<std::mutex> lock(S().m);

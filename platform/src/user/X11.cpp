@@ -33,6 +33,8 @@ struct XState {
   Atom netWmState = 0;
   Atom netWmStateAbove = 0;
   Atom motifHints = 0;
+  Atom netWmType = 0;
+  Atom netWmTypeDesktop = 0;
   int xiOpcode = -1;
   ::Cursor blank = 0;
   std::map<int, ::Cursor> shapes;
@@ -44,6 +46,28 @@ struct XState {
 XState& X() {
   static XState* x = new XState;
   return *x;
+}
+
+struct Hooks {
+  std::mutex m;
+  std::map<int, std::function<bool(const XEvent&)>> list;
+  int next = 1;
+};
+
+Hooks& H() {
+  static Hooks* h = new Hooks;
+  return *h;
+}
+
+bool RunHooks(const XEvent& ev) {
+  std::vector<std::function<bool(const XEvent&)>> hooks;
+  {
+    std::lock_guard<std::mutex> lock(H().m);
+    for (auto& e : H().list) hooks.push_back(e.second);
+  }
+  for (auto& h : hooks)
+    if (h(ev)) return true;
+  return false;
 }
 
 int IgnoreErrors(::Display*, XErrorEvent* e) {
@@ -128,6 +152,7 @@ void Handle(const Event& e) {
     std::lock_guard<std::mutex> lock(S().m);
     hwnd = HwndOfLocked(ev.xany.window);
   }
+  if (!hwnd && RunHooks(ev)) return;
   switch (ev.type) {
     case KeyPress:
     case KeyRelease: {
@@ -320,6 +345,8 @@ Display* DisplayLocked() {
   x.netWmState = XInternAtom(d, "_NET_WM_STATE", False);
   x.netWmStateAbove = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
   x.motifHints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  x.netWmType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  x.netWmTypeDesktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   Bool supported = False;
   XkbSetDetectableAutoRepeat(d, True, &supported);
   int event, error, opcode;
@@ -392,6 +419,11 @@ void XCreateFor(Window& w) {
       XChangeProperty(d, w.xwindow, x.motifHints, x.motifHints, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(hints), 5);
     }
+    if (w.desktop) {  // a window manager keeps it below the others and leaves it undecorated
+      long type = static_cast<long>(x.netWmTypeDesktop);
+      XChangeProperty(d, w.xwindow, x.netWmType, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&type), 1);
+    }
     if (w.exStyle & WS_EX_TOPMOST) {
       long above = static_cast<long>(x.netWmStateAbove);
       XChangeProperty(d, w.xwindow, x.netWmState, XA_ATOM, 32, PropModeReplace,
@@ -427,6 +459,7 @@ void XShowFor(Window& w, bool show) {
   else
     XUnmapWindow(S().display, w.xwindow);
   w.xmapped = want;
+  if (want && (w.desktop || !w.parent)) RestackDesktopLocked();
   XFlush(S().display);
 }
 
@@ -453,6 +486,7 @@ void XRaiseFor(const Window& w, bool top) {
     XRaiseWindow(S().display, w.xwindow);
   else
     XLowerWindow(S().display, w.xwindow);
+  if (!w.parent) RestackDesktopLocked();  // nothing goes below the desktop
   XFlush(S().display);
 }
 
@@ -502,6 +536,28 @@ void XCursorFor(const Window& w) {
 
 void XFlush() {
   if (S().display) ::XFlush(S().display);
+}
+
+void RestackDesktopLocked() {
+  ::Display* d = S().display;
+  if (!d) return;
+  // Lowering each in turn from the top leaves them at the bottom in their own order.
+  for (HWND h : TopLevelOrderLocked()) {
+    WindowPtr w = FindLocked(h);
+    if (w && w->desktop && w->xwindow && w->xmapped) XLowerWindow(d, w->xwindow);
+  }
+}
+
+int AddXEventHook(std::function<bool(const XEvent&)> hook) {
+  std::lock_guard<std::mutex> lock(H().m);
+  int id = H().next++;
+  H().list[id] = std::move(hook);
+  return id;
+}
+
+void RemoveXEventHook(int id) {
+  std::lock_guard<std::mutex> lock(H().m);
+  H().list.erase(id);
 }
 
 bool XScreenSize(int* w, int* h) {

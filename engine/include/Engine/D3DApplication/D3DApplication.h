@@ -123,6 +123,12 @@ class CD3DApplication {
   // The text of a fatal error box (without the closing line).
   std::string FatalErrorText(HRESULT code);
 
+  // The window under the desktop icons that a wallpaper window becomes a child of (DesktopHost.cpp).
+  void FindDesktopHostWindow(bool forceProgman);
+  void ResetDesktopHost();
+  HWND GetDesktopHost() const { return m_hDesktopHost; }
+  bool IsProgmanFallback() const { return m_bProgmanFallback; }
+
   // Failures of the testing run: frames whose DrawFrame failed and screenshots that could not be written.
   unsigned TestingFailedFrames() const { return m_uTestingFailedFrames; }
 
@@ -203,6 +209,8 @@ class CD3DApplication {
   D3DCOLOR m_FadeColor;
   int m_iMonitorPowerOffTimeout;
   float m_fMonitorPowerOffCountdown;
+  HWND m_hDesktopHost = nullptr;
+  bool m_bProgmanFallback = false;  // the host is the Program Manager window itself; stays set
 
  private:
   // The log line of an unexpected failure in this framework, then the process's error hook.
