@@ -437,7 +437,8 @@ void XCreateFor(Window& w) {
 void XDestroyFor(Window& w) {
   if (!S().display || !w.xwindow) return;
   XDestroyWindow(S().display, w.xwindow);
-  XFlush(S().display);
+  // Wait for the server, so no event of the old window arrives after its handle is gone.
+  XSync(S().display, False);
   w.xwindow = 0;
 }
 
