@@ -465,6 +465,12 @@ typedef struct {
   UCHAR Data[1];
 } POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
 
+// The monitor power setting: its changes arrive as PBT_POWERSETTINGCHANGE with one byte, 0 off, 1 on.
+inline constexpr GUID GUID_MONITOR_POWER_ON = {
+    0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
+typedef void* HPOWERNOTIFY;
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+
 // PeekMessage
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -831,5 +837,10 @@ LONG ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA* lpDevMode, HWND h
 #define EnumDisplaySettings EnumDisplaySettingsA
 #define ChangeDisplaySettings ChangeDisplaySettingsA
 #define EnumDisplayDevices EnumDisplayDevicesA
+
+// Power setting changes to a window. Only GUID_MONITOR_POWER_ON is offered (others: ERROR_NOT_SUPPORTED);
+// the X server's DPMS state is watched, and the current state is sent at once when it is known.
+HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE hRecipient, const GUID* PowerSettingGuid, DWORD Flags);
+BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
 
 }  // extern "C"
