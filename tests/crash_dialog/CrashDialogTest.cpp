@@ -96,19 +96,9 @@ TEST(CrashReportDialog, TheUserDecidesWhatIsSent) {
 TEST(CrashReportDialog, WithoutDisplayNothingIsSentAndTheRunEndsWithOne) {
   if (!IsHeadlessChild()) {
     dmtest::SmtpSink sink(false);
-    // The copy runs without a display in a prefix of its own.
-    std::string prefix = dmtest::PrefixDir();
-    std::string own = prefix + "/headless";
-    setenv("DUSKMIRE_HEADLESS", "1", 1);
-    setenv("DM_USER_HEADLESS_CHILD", "1", 1);
-    setenv("DM_TEST_PREFIX", own.c_str(), 1);
-    setenv("DUSKMIRE_PREFIX", own.c_str(), 1);
-    setenv("DM_CRASH_DIALOG_SINK", sink.Host().c_str(), 1);
     PROCESS_INFORMATION pi =
-        dmtest::StartSelf("--gtest_filter=CrashReportDialog.WithoutDisplayNothingIsSentAndTheRunEndsWithOne");
-    for (const char* v : {"DUSKMIRE_HEADLESS", "DM_USER_HEADLESS_CHILD", "DM_CRASH_DIALOG_SINK"}) unsetenv(v);
-    setenv("DM_TEST_PREFIX", prefix.c_str(), 1);
-    setenv("DUSKMIRE_PREFIX", prefix.c_str(), 1);
+        StartHeadlessCopy("CrashReportDialog.WithoutDisplayNothingIsSentAndTheRunEndsWithOne",
+                          {"DM_CRASH_DIALOG_SINK=" + sink.Host()});
     EXPECT_EQ(dmtest::FinishProcess(pi, 20000), 1u);
     EXPECT_TRUE(sink.Records().empty());
     return;

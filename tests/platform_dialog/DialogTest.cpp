@@ -241,17 +241,7 @@ INT_PTR CALLBACK IgnoringProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
 // Without a display the dialog is closed as soon as it is made.
 TEST(DialogBox, HeadlessDialogAnswersAsClosed) {
   if (!IsHeadlessChild()) {
-    // The copy runs without a display in a prefix of its own.
-    std::string prefix = dmtest::PrefixDir();
-    std::string own = prefix + "/headless";
-    setenv("DUSKMIRE_HEADLESS", "1", 1);
-    setenv("DM_USER_HEADLESS_CHILD", "1", 1);
-    setenv("DM_TEST_PREFIX", own.c_str(), 1);
-    setenv("DUSKMIRE_PREFIX", own.c_str(), 1);
-    PROCESS_INFORMATION pi = dmtest::StartSelf("--gtest_filter=DialogBox.HeadlessDialogAnswersAsClosed");
-    for (const char* v : {"DUSKMIRE_HEADLESS", "DM_USER_HEADLESS_CHILD", "DM_CRASH_DIALOG_SINK"}) unsetenv(v);
-    setenv("DM_TEST_PREFIX", prefix.c_str(), 1);
-    setenv("DUSKMIRE_PREFIX", prefix.c_str(), 1);
+    PROCESS_INFORMATION pi = StartHeadlessCopy("DialogBox.HeadlessDialogAnswersAsClosed");
     EXPECT_EQ(dmtest::FinishProcess(pi, 20000), 0u);
     return;
   }

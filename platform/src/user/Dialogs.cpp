@@ -77,6 +77,15 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
   }
 }
 
+// A control's own text in the button-text colour over what is already drawn.
+void DrawControlText(HWND hwnd, HDC dc, RECT* r, UINT format) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
+  GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  DrawTextA(dc, text.c_str(), -1, r, format);
+}
+
 // Pressed-state of a button: its user data (1 while the left button is held on it).
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -112,11 +121,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         RECT inner = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
         FrameRect(dc, &inner, frame);
       }
-      char text[256] = {};
-      GetWindowTextA(hwnd, text, sizeof(text));
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-      DrawTextA(dc, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      DrawControlText(hwnd, dc, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -135,13 +140,9 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       RECT r;
       GetClientRect(hwnd, &r);
       FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-      std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
-      GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
       LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE) & 0x3;
       UINT align = style == SS_CENTER ? DT_CENTER : style == SS_RIGHT ? DT_RIGHT : DT_LEFT;
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-      DrawTextA(dc, text.c_str(), -1, &r, align | DT_WORDBREAK);
+      DrawControlText(hwnd, dc, &r, align | DT_WORDBREAK);
       EndPaint(hwnd, &ps);
       return 0;
     }
