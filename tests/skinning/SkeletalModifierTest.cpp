@@ -198,3 +198,41 @@ TEST_F(SkinTest, ChangedVertexCountRebindsAtTheNextFrame) {
   EXPECT_EQ(modifier.GetMeshSkins()[0].vertexCount, 4u);
   EXPECT_EQ(modifier.GetMeshSkins()[0].vertices.size(), 4u);
 }
+
+// A material whose technique reads the tangent stream: the binding builds the tangent frames first, and the
+// frames turn with the bones while their fourth values stay.
+TEST_F(SkinTest, TangentFramesAreBuiltAtBindingAndTurnWithTheBones) {
+  EffectManager::GetInstance(Storage::GetMainStorage())->SetMaterialSetName("HW");
+  AddMaterial("Stone", {MAP_DIFFUSE, MAP_BUMP});
+  AddSkeleton();
+  GeomObject* arm = AddArm();
+  UpdateScene();
+  Mesh* mesh = arm->GetMesh(0);
+  ASSERT_FALSE(mesh->m_pTangentBuffers[0]);
+  m_pController->AddSkeletalAnimation("Bend", 0, 30, m_pScene.get(), "Upper", "Arm");
+  ASSERT_TRUE(mesh->m_pTangentBuffers[0]) << NewLog();
+  const auto& skin = m_pController->GetSkeletalBindings()[0].m_pModifier->GetMeshSkins()[0];
+  ASSERT_EQ(skin.tangents.size(), mesh->m_uVertexCount);
+  Bend(static_cast<float>(M_PI / 2));
+  Frame();
+  EXPECT_FALSE(mesh->m_pTangentBuffers[0]->m_bUploaded);
+  int tips = 0;
+  for (unsigned k = 0; k < mesh->m_uVertexCount; ++k) {
+    const D3DXVECTOR3 p = Position(arm, k);
+    if (std::fabs(p.y - 1.0f) > 1e-4f) continue;  // the tip's vertices, on Lower alone
+    ++tips;
+    float frame[8];
+    std::memcpy(frame, mesh->m_pTangentBuffers[0]->m_Data.data() + 32 * k, 32);
+    // A quarter turn about z takes (x, y, z) to (-y, x, z).
+    const float* t = skin.tangents[k].tangent;
+    const float* b = skin.tangents[k].binormal;
+    EXPECT_NEAR(t[0], 1.0f, 1e-5f) << "the bound tangent runs along u, that is x";
+    ExpectNear(D3DXVECTOR3(frame[0], frame[1], frame[2]), D3DXVECTOR3(-t[1], t[0], t[2]),
+               "tangent of vertex " + std::to_string(k));
+    ExpectNear(D3DXVECTOR3(frame[4], frame[5], frame[6]), D3DXVECTOR3(-b[1], b[0], b[2]),
+               "binormal of vertex " + std::to_string(k));
+    EXPECT_EQ(frame[3], 1.0f);
+    EXPECT_EQ(std::fabs(frame[7]), 1.0f) << "the handedness stays";
+  }
+  EXPECT_EQ(tips, 2);
+}
