@@ -12,10 +12,26 @@
 
 #include "TestSupport.h"
 #include "XServer.h"
+#include "d3dx9/image/Image.h"
+
+namespace {
+
+// A JPEG file decoded (before Xlib's macros: it defines Status).
+bool DecodeShot(const std::string& path, dmimage::Image* out) {
+  const std::string bytes = dmtest::ReadFile(path);
+  dmimage::Format format;
+  return dmimage::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out,
+                             &format) == dmimage::Status::kOk;
+}
+
+}  // namespace
+
 // Xlib's macros last, after every header that could meet them.
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace {
 
@@ -86,6 +102,27 @@ TEST(PlayerRunTest, TestingModeWithoutDisplayWritesItsShots) {
   EXPECT_TRUE(std::filesystem::exists(prefix + "/Duskmire01.jpg"));
   EXPECT_TRUE(std::filesystem::exists(prefix + "/Duskmire02.jpg"));
   EXPECT_NE(LogOf(prefix).find("Screenshot Duskmire02.jpg written"), std::string::npos);
+
+  // The night scene: a dark sky with stars above, dark green ground below, nothing left at the clear
+  // colour's black across the whole frame.
+  dmimage::Image shot;
+  ASSERT_TRUE(DecodeShot(prefix + "/Duskmire02.jpg", &shot));
+  ASSERT_GT(shot.width, 0u);
+  auto mean = [&](std::uint32_t y0, std::uint32_t y1, int channel) {
+    double sum = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = 0; x < shot.width; ++x) sum += shot.At(x, y)[channel];
+    return sum / ((y1 - y0) * shot.width);
+  };
+  const std::uint32_t h = shot.height;
+  int stars = 0;
+  for (std::uint32_t y = 0; y < h / 5; ++y)
+    for (std::uint32_t x = 0; x < shot.width; ++x) stars += shot.At(x, y)[0] > 120;
+  EXPECT_GT(stars, 5) << "no stars in the sky";
+  EXPECT_GT(mean(0, h / 5, 2), mean(0, h / 5, 0)) << "the sky is not blue";
+  EXPECT_GT(mean(h * 3 / 4, h, 1), mean(h * 3 / 4, h, 0)) << "the ground is not green";
+  EXPECT_GT(mean(h * 3 / 4, h, 1), 5.0) << "the ground is black";
+  EXPECT_LT(mean(0, h, 0), 80.0) << "not a night scene";
 }
 
 }  // namespace
