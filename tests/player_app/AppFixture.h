@@ -72,6 +72,7 @@ class TestScreensaver : public CScreensaverApp {
     m_hMutex = nullptr;
   }
   void AddHotKeys() { AddDefaultHotKeys(); }
+  void RegisterReload() { m_uReloadMessage = RegisterWindowMessageA(kReloadRegInfoMessageName); }
   void SetActive(bool active) { m_bActive = active; }
   void SetInputArmed(bool armed) { m_bInputArmed = armed; }
   void SetTotalItems(unsigned total) { m_uTotalItems = total; }

@@ -37,9 +37,7 @@ class RunTest : public testing::Test {
     ScreenMessageQueue::Get().Clear();
     SetGlobalTimer(nullptr);
     ClearKeys();
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    CloseQueued();
   }
   // Moves the global clock.
   void Advance(float seconds) { m_Clock.SetTime(static_cast<float>(m_Clock.GetTime()) + seconds); }
@@ -47,7 +45,10 @@ class RunTest : public testing::Test {
   static bool CloseQueued() {
     MSG msg;
     bool found = false;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) found = found || msg.message == WM_CLOSE;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      found = found || msg.message == WM_CLOSE;
+      if (msg.hwnd) DispatchMessageA(&msg);  // a window's paint request ends only when handled
+    }
     return found;
   }
 
@@ -403,6 +404,92 @@ TEST_F(DeviceRunTest, FrameDrawsSceneThenOverlayAndMessages) {
   EXPECT_EQ(app.scenePasses, 3);
   EXPECT_EQ(app.GetFrameCount(), 3);
   app.Detach();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunTest, WindowMessagesOfTheRun) {
+  TestScreensaver app("");
+  app.SetActive(true);
+  // System commands that would close the run or start another screensaver are swallowed.
+  EXPECT_EQ(app.HandleMessage(nullptr, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
+  EXPECT_EQ(app.HandleMessage(nullptr, WM_SYSCOMMAND, SC_CLOSE, 0), 0);
+  EXPECT_EQ(app.HandleMessage(nullptr, WM_SETCURSOR, 0, 0), TRUE);
+  EXPECT_TRUE(app.IsActive());
+
+  // The settings program's message reads the settings again.
+  app.RegisterReload();
+  ASSERT_NE(app.GetReloadMessage(), 0u);
+  EXPECT_EQ(app.GetReloadMessage(), RegisterWindowMessageA("BrindlecoveReloadRegInfoMessage"));
+  SetText(kAppKey, "GammaControl", "2: 70");
+  EXPECT_EQ(app.GetSettings().GetValue("GammaControl").GetInt(), 0);
+  app.HandleMessage(nullptr, app.GetReloadMessage(), 0, 0);
+  EXPECT_EQ(app.GetSettings().GetValue("GammaControl").GetInt(), 70);
+}
+
+TEST_F(RunTest, LosingTheForegroundEndsAScreensaverButNotAWallpaper) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "PlayerAppOther";
+  RegisterClassA(&wc);
+  HWND other = CreateWindowExA(0, "PlayerAppOther", "Private mail - Inbox", WS_POPUP | WS_VISIBLE, 0, 0, 64,
+                               64, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  const size_t logStart = g_Log.GetText().size();
+
+  TestScreensaver screensaver("");
+  screensaver.SetActive(true);
+  screensaver.HandleMessage(nullptr, WM_ACTIVATEAPP, FALSE, 0);
+  EXPECT_FALSE(screensaver.IsActive());
+  EXPECT_TRUE(CloseQueued());
+
+  TestScreensaver wallpaper("/w");
+  wallpaper.SetActive(true);
+  wallpaper.SetWallpaperReady(true);
+  wallpaper.HandleMessage(nullptr, WM_ACTIVATEAPP, FALSE, 0);
+  EXPECT_TRUE(wallpaper.IsActive());
+
+  // What another program shows in its title is not ours to keep.
+  EXPECT_EQ(g_Log.GetText().find("Private mail", logStart), std::string::npos);
+  EXPECT_NE(g_Log.GetText().find("WM_ACTIVATE received", logStart), std::string::npos);
+  DestroyWindow(other);
+}
+
+TEST_F(RunTest, TuningKeysOnlyWithTheEditorSwitchedOn) {
+  TestScreensaver app("");
+  app.SetActive(true);
+  EXPECT_FALSE(app.OnTuningKey(nullptr, WM_KEYDOWN, VK_ESCAPE, 0));  // "EnableControl" missing: 0
+  EXPECT_TRUE(app.IsActive());
+  *app.GetTuning().GetOrAddValuePtr("EnableControl", 0.0f) = 1.0f;
+  EXPECT_TRUE(app.OnTuningKey(nullptr, WM_KEYUP, 'A', 0));
+  EXPECT_TRUE(app.IsActive());
+  EXPECT_TRUE(app.OnTuningKey(nullptr, WM_KEYDOWN, VK_ESCAPE, 0));
+  EXPECT_FALSE(app.IsActive());
+  EXPECT_TRUE(CloseQueued());
+}
+
+TEST_F(RunTest, ExitWritesTheChangedFrameRateSwitch) {
+  SetText(kMakerRegistryKey, "EnableShowFPS", "1");
+  struct Case {
+    int presses;
+    const char* written;  // null: nothing written
+  } cases[] = {{0, nullptr}, {1, "2: 1"}, {2, "2: 0"}};
+  for (const Case& c : cases) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kAppKey);
+    TestScreensaver app("");
+    for (int i = 0; i < c.presses; ++i)
+      app.ExecuteHotKey(reinterpret_cast<void*>(static_cast<uintptr_t>('F')));
+    app.DeleteResources();
+    std::string value;
+    const bool found = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kAppKey, "ShowFPS", &value, true));
+    EXPECT_EQ(found, c.written != nullptr) << c.presses;
+    if (c.written) {
+      EXPECT_EQ(value, c.written) << c.presses;
+    }
+  }
 }
 
 }  // namespace
