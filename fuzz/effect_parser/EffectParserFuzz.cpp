@@ -1,5 +1,7 @@
 // Effect descriptions from arbitrary bytes, parsed against a headless device; every technique built is
 // copied and applied. A watchdog ends the run when one input takes longer than the time limit.
+#include "../common/FuzzDevice.h"
+
 #include <Engine/Graphics/Effect.h>
 #include <Engine/Graphics/EffectFileParser.h>
 #include <Engine/Graphics/RenderManager.h>
@@ -62,35 +64,13 @@ class Watchdog {
   std::thread m_Thread;
 };
 
-IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    IDirect3DDevice9* created = nullptr;
-    if (d3d) {
-      D3DPRESENT_PARAMETERS params{};
-      params.BackBufferWidth = 64;
-      params.BackBufferHeight = 64;
-      params.BackBufferFormat = D3DFMT_X8R8G8B8;
-      params.BackBufferCount = 1;
-      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-      params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-      params.Windowed = TRUE;
-      d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                        &created);
-    }
-    CRenderManager::GetInstance()->SetDevice(created);
-    return created;
-  }();
-  return device;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Never destroyed: its thread waits on it until the process ends.
   static Watchdog& watchdog = *new Watchdog();
   if (size > kMaxInput) return 0;
-  IDirect3DDevice9* device = Device();
+  IDirect3DDevice9* device = dmfuzz::Device();
   watchdog.Arm(size);
   {
     Effect effect;

@@ -1,44 +1,28 @@
 // Scene packs from arbitrary bytes, loaded into a scene on a headless device: every geometry object's
-// meshes are drawn, given tangent frames, animated, copied and ray-tested, and the scene is deleted again.
+// meshes are skinned by the other objects, drawn, given tangent frames, animated, copied and ray-tested,
+// and the scene is deleted again.
+#include "../common/FuzzDevice.h"
+
 #include <Engine/Graphics/BufferManager.h>
 #include <Engine/Graphics/RenderManager.h>
+#include <Engine/Scene/AnimationController.h>
 #include <Engine/Scene/GeomObject.h>
 #include <Engine/Scene/Mesh.h>
 #include <Engine/Scene/Scene.h>
 #include <Engine/Scene/ScenePack.h>
+#include <Engine/Scene/SkeletalAnimationModifierSSE.h>
 #include <Engine/Utils/Timer.h>
 #include <Scene.pb.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
 
 const size_t kMaxInput = 1 << 20;
-
-IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    IDirect3DDevice9* created = nullptr;
-    if (d3d) {
-      D3DPRESENT_PARAMETERS params{};
-      params.BackBufferWidth = 64;
-      params.BackBufferHeight = 64;
-      params.BackBufferFormat = D3DFMT_X8R8G8B8;
-      params.BackBufferCount = 1;
-      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-      params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
-      params.Windowed = TRUE;
-      d3d->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                        &created);
-    }
-    CRenderManager::GetInstance()->SetDevice(created);
-    return created;
-  }();
-  return device;
-}
 
 void Exercise(GeomObject* object, IDirect3DDevice9* device) {
   D3DXVECTOR3 low, high, hit;
@@ -65,6 +49,31 @@ void Exercise(GeomObject* object, IDirect3DDevice9* device) {
   }
 }
 
+// Every geometry object with meshes skinned by the scene's other objects, which then bend for a few frames
+// (the middle one on the scalar kernel); the controller lets go of the objects before anything else runs.
+void Skin(Scene* scene, CTimer* clock) {
+  std::vector<std::string> skinned, bones;
+  for (auto& entry : scene->m_Objects) {
+    if (entry.second->GetType() == OT_GEOM_OBJECT && static_cast<GeomObject*>(entry.second)->GetNumMeshes())
+      skinned.push_back(entry.first);
+    else
+      bones.push_back(entry.first);
+  }
+  scene->GetRoot()->UpdateHierarchy();
+  AnimationController controller;
+  const std::string root = bones.empty() ? std::string("none") : bones.front();
+  for (const std::string& name : skinned) controller.AddSkeletalAnimation(name, 0, 30, scene, root, name);
+  controller.Start(0.0f, skinned.empty() ? root : skinned.front(), -1, true, false);
+  for (int frame = 0; frame < 3; ++frame) {
+    for (const std::string& name : bones)
+      D3DXMatrixRotationZ(&scene->GetObject(name, OT_OBJECT)->m_LocalMatrix,
+                          0.3f * static_cast<float>(frame + 1));
+    for (const auto& binding : controller.GetSkeletalBindings()) binding.m_pModifier->SetUseSSE(frame != 1);
+    clock->Update();
+    scene->GetRoot()->UpdateHierarchy();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size > kMaxInput) return 0;
-  IDirect3DDevice9* device = Device();
+  IDirect3DDevice9* device = dmfuzz::Device();
   if (!device) return 0;
   static CGlobalDebugTimer clock;
   SetGlobalTimer(&clock);
@@ -83,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Scene scene(device);
     scene.LoadScenePack(pack, nullptr);
+    Skin(&scene, &clock);
     for (auto& entry : scene.m_Objects)
       if (entry.second->GetType() == OT_GEOM_OBJECT) Exercise(static_cast<GeomObject*>(entry.second), device);
     scene.GetRoot()->UpdateHierarchy();

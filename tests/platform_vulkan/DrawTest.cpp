@@ -1,4 +1,5 @@
 // Triangles drawn with HLSL shaders on the Vulkan back end, read back pixel by pixel.
+#include <cstring>
 #include <utility>
 
 #include "VulkanFixture.h"
@@ -73,6 +74,44 @@ TEST_F(Draw, AnFvfCodeFeedsTheVertexShader) {
   const std::vector<DWORD> px = ReadBackBuffer();
   EXPECT_EQ(At(px, 0, 15), 0xFF00FFFFu);
   EXPECT_EQ(At(px, 2, 10), 0xFF00FFFFu);
+}
+
+// Programs whose entry functions have names of their own ("VS" and "PS" beside each other in one source, as
+// effect files hold them) draw like "main" ones.
+TEST_F(Draw, EntryFunctionsOfAnyNameDraw) {
+  const char* source = R"(
+struct Out { float4 pos : POSITION; float4 color : COLOR0; };
+Out VS(float4 pos : POSITION, float4 color : COLOR0) { Out o; o.pos = pos; o.color = color; return o; }
+float4 PS(float4 color : COLOR0) : COLOR0 { return color.bgra; }
+)";
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  for (const char* entry : {"VS", "PS"}) {
+    LPD3DXBUFFER code = nullptr;
+    ASSERT_EQ(D3DXCompileShader(source, static_cast<UINT>(strlen(source)), nullptr, nullptr, entry,
+                                entry[0] == 'V' ? "vs_2_0" : "ps_2_0", 0, &code, nullptr, nullptr),
+              D3D_OK);
+    const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
+    if (entry[0] == 'V')
+      EXPECT_EQ(dev_->CreateVertexShader(tokens, &vs), D3D_OK);
+    else
+      EXPECT_EQ(dev_->CreatePixelShader(tokens, &ps), D3D_OK);
+    code->Release();
+  }
+  UsePassThrough();
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  DrawTriangles(Quad(0, 0, 8, 8, 0.5f, 0xFF0000FF));
+  const std::vector<DWORD> px = ReadBackBuffer();
+  EXPECT_EQ(At(px, 3, 3), 0xFFFF0000u);  // blue in, swizzled to red by PS
+  EXPECT_EQ(At(px, 12, 12), 0xFF000000u);
+  dev_->SetVertexShader(nullptr);
+  dev_->SetPixelShader(nullptr);
+  vs->Release();
+  ps->Release();
 }
 
 TEST_F(Draw, ACubeTextureAnswersEachFaceByDirection) {

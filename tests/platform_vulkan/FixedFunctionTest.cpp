@@ -314,6 +314,29 @@ TEST_F(FixedFunction, TextureCoordinatesAndTransforms) {
   EXPECT_EQ(Centre(), 0xFFFFFFu);
 }
 
+// Without a vertex shader the clip planes are in world space: a plane keeping world x <= 0 cuts the quad
+// where the view (moved half the screen to the right) puts world x = 0, not at clip-space x = 0.
+TEST_F(FixedFunction, ClipPlanesAreInWorldSpace) {
+  D3DMATRIX identity{}, view{};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = view.m[i][i] = 1.0f;
+  view.m[3][0] = 0.5f;
+  dev_->SetTransform(D3DTS_WORLD, &identity);
+  dev_->SetTransform(D3DTS_VIEW, &view);
+  dev_->SetTransform(D3DTS_PROJECTION, &identity);
+  dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  const float plane[4] = {-1.0f, 0.0f, 0.0f, 0.0f};
+  ASSERT_EQ(dev_->SetClipPlane(0, plane), D3D_OK);
+  dev_->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  DrawLit(0.5f, 0xFF00FF00, 0);
+  dev_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  const std::vector<DWORD> px = ReadBackBuffer();
+  // Screen x = 8 (x_clip + 1): world x = x_clip - 0.5.
+  EXPECT_EQ(At(px, 2, 8) & 0xFFFFFF, 0u);          // left of the quad
+  EXPECT_EQ(At(px, 6, 8) & 0xFFFFFF, 0x00FF00u);   // world x -0.75
+  EXPECT_EQ(At(px, 11, 8) & 0xFFFFFF, 0x00FF00u);  // world x -0.125: kept, though clip-space x is 0.375
+  EXPECT_EQ(At(px, 13, 8) & 0xFFFFFF, 0u);         // world x 0.125: cut
+}
+
 // Lighting with hand-worked values: every vertex of the quad lies at the same distance from the light, so
 // the colour is flat and equals the formula at one vertex.
 TEST_F(FixedFunction, LightTypesAndMaterialSources) {

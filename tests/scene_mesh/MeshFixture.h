@@ -93,6 +93,19 @@ inline void Grid(int n, std::vector<TestVertex>* vertices, std::vector<std::uint
     }
 }
 
+// The engine's singletons a scene test made (effects, buffer pools, object information), and the lights it
+// left in the render manager.
+inline void ReleaseSceneServices() {
+  EffectManager::DestroyInstance();
+  CVertexBufferManager::DestroyInstance();
+  CIndexBufferManager::DestroyInstance();
+  CObjectInformationManager::Destroy();
+  CRenderManager* manager = CRenderManager::GetInstance();
+  for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
+  manager->m_iEnabledLights = 0;
+  manager->m_pLightSystem = nullptr;
+}
+
 class MeshTest : public testing::Test {
  protected:
   MeshTest() { SetGlobalTimer(&m_Clock); }
@@ -113,14 +126,7 @@ class MeshTest : public testing::Test {
   void TearDown() override {
     m_Objects.clear();
     m_pScene.reset();
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
-    CRenderManager* manager = CRenderManager::GetInstance();
-    for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-    manager->m_iEnabledLights = 0;
-    manager->m_pLightSystem = nullptr;
+    ReleaseSceneServices();
     if (m_pTexture) m_pTexture->Release();
     CRenderManager::GetInstance()->SetDevice(nullptr);
     m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers and textures");

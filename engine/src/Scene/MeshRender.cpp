@@ -14,7 +14,8 @@ void Mesh::Render(IDirect3DDevice9* device) {
   if (!device || m_uVertexCount == 0 || !m_pVertexBuffer || !m_pIndexBuffer) return;
   CRenderManager* manager = CRenderManager::GetInstance();
   UINT passes = 1;
-  if (m_pMaterial) {
+  Material* material = m_bUseMaterialPasses ? m_pMaterial : nullptr;
+  if (material) {
     if (m_pMaterial->IsDirty()) m_pMaterial->UpdateEffect();
     passes = m_pMaterial->GetTechnique() ? m_pMaterial->GetNumPasses() : 0;
     Technique* technique = m_pMaterial->GetTechnique();
@@ -24,7 +25,7 @@ void Mesh::Render(IDirect3DDevice9* device) {
     }
   }
   UpdateVertexBuffer(m_bSmoothedVariant && m_bOmniPass);
-  const bool tangents = m_pMaterial && m_pMaterial->RequiresTangents();
+  const bool tangents = material && material->RequiresTangents();
 
   for (UINT pass = 0; pass < passes; ++pass) {
     manager->PushStates();
@@ -42,9 +43,12 @@ void Mesh::Render(IDirect3DDevice9* device) {
       SetBoneMatrices(nextStream);
     else
       device->SetStreamSource(nextStream, nullptr, 0, 0);
-    device->SetFVF(m_dwFVF);
-    device->SetVertexShader(nullptr);
-    if (m_pMaterial) m_pMaterial->Apply(device, pass);
+    if (m_bUseOwnVertexFormat) {
+      device->SetFVF(m_dwFVF);
+      device->SetVertexShader(nullptr);
+    }
+    if (material) material->Apply(device, pass);
+    if (m_dwCullModeOverride) manager->SetRenderState(D3DRS_CULLMODE, m_dwCullModeOverride);
 
     m_pIndexBuffer->Update();
     m_pVertexBuffer->Update();

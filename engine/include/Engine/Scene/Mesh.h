@@ -146,6 +146,13 @@ class Mesh : public RefCounter {
   DWORD m_dwCustomUsage;
   bool m_bVariantWritten;
   bool m_bTangentsFailed;  // generation was refused; no tangent stream is bound
+  // Draw switches for callers that draw the mesh with states of their own (the water's depth pass): with
+  // m_bUseOwnVertexFormat clear the draw leaves the vertex format and shader as set, with
+  // m_bUseMaterialPasses clear it draws once without applying the material.
+  bool m_bUseOwnVertexFormat = true;
+  bool m_bUseMaterialPasses = true;
+  // 0, or the D3DRS_CULLMODE value the draw sets after the material's own.
+  DWORD m_dwCullModeOverride = 0;
   // Tangent bookkeeping.
   std::vector<int> m_NewToOld;
   std::vector<std::uint32_t> m_Triangles;

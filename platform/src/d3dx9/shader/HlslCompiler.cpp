@@ -288,6 +288,39 @@ std::vector<DWORD> BuildContainer(DWORD version, const ConstantTableData& table,
   return out;
 }
 
+// The SPIR-V entry point of every program is called "main", whatever the source function is called
+// ("VS", "PS" in effect files), so a renderer starts each stage by that one name.
+static void NameEntryPointMain(std::vector<unsigned int>* spirv) {
+  std::vector<unsigned int>& words = *spirv;
+  const unsigned int kOpEntryPoint = 15;
+  for (size_t at = 5; at < words.size();) {
+    const unsigned int count = words[at] >> 16;
+    if (count == 0 || at + count > words.size()) return;
+    if ((words[at] & 0xFFFF) == kOpEntryPoint && count >= 4) {
+      // Words: model, function id, the name (nul-terminated, padded to whole words), interface ids.
+      size_t nameEnd = at + 3;
+      while (nameEnd < at + count && (words[nameEnd] >> 24) != 0 && (words[nameEnd] & 0xFF) != 0 &&
+             ((words[nameEnd] >> 8) & 0xFF) != 0 && ((words[nameEnd] >> 16) & 0xFF) != 0)
+        ++nameEnd;
+      if (nameEnd >= at + count) return;
+      std::vector<unsigned int> rebuilt(words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                        words.begin() + static_cast<std::ptrdiff_t>(at) + 3);
+      rebuilt.push_back(0x6E69616D);  // "main"
+      rebuilt.push_back(0);           // its terminating nul
+      rebuilt.insert(rebuilt.end(), words.begin() + static_cast<std::ptrdiff_t>(nameEnd) + 1,
+                     words.begin() + static_cast<std::ptrdiff_t>(at + count));
+      const unsigned int newCount = static_cast<unsigned int>(rebuilt.size() + 1);
+      rebuilt.insert(rebuilt.begin(), (newCount << 16) | kOpEntryPoint);
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(at),
+                  words.begin() + static_cast<std::ptrdiff_t>(at + count));
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), rebuilt.begin(), rebuilt.end());
+      at += newCount;
+      continue;
+    }
+    at += count;
+  }
+}
+
 bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
   result->tokens.clear();
   result->errors.clear();
@@ -411,8 +444,8 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     result->errors.push_back({request.name, 1, 1, kErrRegisters, why});
     return false;
   }
-  if (request.checkModel && !CheckHlslProgram(*ModelOfProfile(request.profile), *intermediate, table, request.name, request.lines,
-                        &result->errors))
+  if (request.checkModel && !CheckHlslProgram(*ModelOfProfile(request.profile), *intermediate, table,
+                                              request.name, request.lines, &result->errors))
     return false;
   std::vector<unsigned int> spirv;
   glslang::SpvOptions options;
@@ -422,6 +455,7 @@ bool CompileHlsl(const HlslRequest& request, HlslResult* result) {
     result->errors.push_back({request.name, 1, 1, kErrGeneric, "code generation failed"});
     return false;
   }
+  NameEntryPointMain(&spirv);
   std::vector<SemanticEntry> semantics;
   if (!LinkInterface(&spirv, stage == EShLangVertex, &table, &semantics, &why)) {
     result->errors.push_back({request.name, 1, 1, kErrGeneric, why});

@@ -1,5 +1,6 @@
 // Draws: textures and constants of both stages, vertex and index data of the call, the pipeline the states
 // select, Direct3D 9's viewport, and the draw itself.
+#include <d3dx9math.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -455,6 +456,23 @@ HRESULT VulkanBackend::Draw(const DeviceState& state, const DrawCall& call) {
   }
   BYTE push[kPushBytes] = {};
   std::memcpy(push, state.clipPlanes.data(), kClipPlaneBytes);
+  if (fixedVs && key.clipPlanes) {
+    // The fixed-function pipeline takes its planes in world space; the shaders clip in clip space, so the
+    // planes travel through the inverse transpose of view x projection.
+    D3DXMATRIX viewProjection, inverse, inverseTranspose;
+    D3DXMatrixMultiply(&viewProjection, reinterpret_cast<const D3DXMATRIX*>(&state.transforms[D3DTS_VIEW]),
+                       reinterpret_cast<const D3DXMATRIX*>(&state.transforms[D3DTS_PROJECTION]));
+    if (D3DXMatrixInverse(&inverse, nullptr, &viewProjection)) {
+      D3DXMatrixTranspose(&inverseTranspose, &inverse);
+      for (size_t i = 0; i < state.clipPlanes.size(); ++i) {
+        const std::array<float, 4>& w = state.clipPlanes[i];
+        const D3DXPLANE world(w[0], w[1], w[2], w[3]);
+        D3DXPLANE clip;
+        D3DXPlaneTransform(&clip, &world, &inverseTranspose);
+        std::memcpy(push + i * 16, &clip, 16);
+      }
+    }
+  }
   const float ref = static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF) / 255.0f;
   std::memcpy(push + kAlphaRefOffset, &ref, 4);
   vkCmdPushConstants(cmd_, pipelines_->layout(), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
