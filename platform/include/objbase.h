@@ -1,4 +1,4 @@
-// COM start-up and object creation. The layer registers no COM classes: CoCreateInstance finds none.
+// COM start-up and object creation. The one class the layer makes is the WMI locator (wbemidl.h).
 #pragma once
 
 #include <unknwn.h>
@@ -32,8 +32,8 @@ extern "C" {
 HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
-// CO_E_NOTINITIALIZED on a thread without CoInitialize; otherwise REGDB_E_CLASSNOTREG (no class is
-// registered here). *ppv is set to null in every case.
+// CO_E_NOTINITIALIZED on a thread without CoInitialize; CLSID_WbemLocator in the process gives the WMI
+// locator; any other class is REGDB_E_CLASSNOTREG. *ppv is null on failure.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "HeadlessDevice.h"
@@ -484,6 +485,41 @@ TEST_F(TextureTest, FromFileAndFromResource) {
     texture->Release();
   }
   EXPECT_EQ(D3DXCreateTextureFromResourceA(device_, nullptr, "NOSUCHIMAGE", &texture), D3DXERR_INVALIDDATA);
+}
+
+TEST_F(TextureTest, WindowsPathsMeanTheSameFilesAsEveryOtherFileCall) {
+  // A drive-letter path with backslashes is the layer's own mapping of it, for writing and for reading.
+  const std::string drive = dmtest::PrefixDir() + "/drive_c";
+  std::filesystem::create_directories(drive);
+  ASSERT_TRUE(CreateDirectoryA("C:\\Shots", nullptr));
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(6, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr),
+            D3D_OK);
+  const Image picture = Pattern(6, 4, false);
+  RECT all = {0, 0, 6, 4};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, picture.rgba.data(), D3DFMT_A8B8G8R8, 24,
+                                      nullptr, &all, D3DX_FILTER_NONE, 0),
+            D3D_OK);
+  ASSERT_EQ(D3DXSaveSurfaceToFileA("C:\\Shots\\frame.bmp", D3DXIFF_BMP, surface, nullptr, nullptr), D3D_OK);
+  surface->Release();
+  // The file is where CreateFileA finds it, and nowhere named after the backslashed text.
+  EXPECT_FALSE(dmtest::ReadFile(drive + "/Shots/frame.bmp").empty());
+  const HANDLE file = CreateFileA("c:\\Shots\\frame.bmp", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  D3DXIMAGE_INFO info;
+  ASSERT_EQ(D3DXGetImageInfoFromFileA("c:\\Shots\\frame.bmp", &info), D3D_OK);
+  EXPECT_EQ(info.Width, 6u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_BMP);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, "C:\\Shots\\frame.bmp", D3DX_DEFAULT_NONPOW2,
+                                         D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+            D3D_OK);
+  EXPECT_TRUE(Near(Level(texture, 0), picture, 0, 3));
+  texture->Release();
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device_, "C:\\Shots\\absent.bmp", &texture), D3DERR_INVALIDCALL);
 }
 
 }  // namespace

@@ -48,15 +48,23 @@ TEST(Modules, ProgramHandleByNullOrOwnName) {
 }
 
 TEST(Modules, WindowsLibrariesAreMissingSoCallersFallBack) {
-  for (const char* name : {"DDRAW.DLL", "bass.dll", "MPR.DLL", "nosuch"}) {
+  for (const char* name : {"bass.dll", "MPR.DLL", "nosuch"}) {
     SCOPED_TRACE(name);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(name), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   }
+  // The layer's own DirectDraw is there once loaded, not before.
   SetLastError(0);
   EXPECT_EQ(GetModuleHandleA("ddraw"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
+  ASSERT_NE(ddraw, nullptr);
+  EXPECT_EQ(GetModuleHandleA("ddraw"), ddraw);
+  EXPECT_NE(GetProcAddress(ddraw, "DirectDrawCreateEx"), nullptr);
+  EXPECT_NE(GetProcAddress(ddraw, "DirectDrawEnumerateExA"), nullptr);
+  EXPECT_TRUE(FreeLibrary(ddraw));
+  EXPECT_EQ(GetModuleHandleA("ddraw"), nullptr);
 }
 
 TEST(Modules, Kernel32IsAlwaysLoaded) {

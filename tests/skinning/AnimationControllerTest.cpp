@@ -149,6 +149,9 @@ TEST_F(SkinTest, MeshAnimationStartsOnTheVertexFramesAndStopPausesOnlyMatrixCloc
   EXPECT_TRUE(m_pController->IsAnimationStarted("Morph"));
   m_pController->SetAnimationSpeed(2.0f, "Morph");
   EXPECT_EQ(blob->m_MeshAnimTimer.GetSpeed(), 2.0f);
+  m_Clock.SetSpeed(0.2f);
+  m_Clock.Update();
+  EXPECT_NEAR(m_pController->GetAnimationTime("Morph"), 0.4f, 1e-4f) << "0.2 s at twice the speed of 1 s";
   m_pController->Stop("Morph");
   EXPECT_EQ(blob->m_Animation.m_Timer.GetSpeed(), 0.0f);
   EXPECT_EQ(blob->m_MeshAnimTimer.GetSpeed(), 2.0f);
@@ -173,6 +176,9 @@ TEST_F(SkinTest, RefusedStartsAndMissingObjectsAreFailuresWithALogLine) {
     EXPECT_FALSE(m_pController->Start(0.0f, row.what, -1, false, false)) << row.what;
     EXPECT_NE(NewLog().find(row.log), std::string::npos) << NewLog();
   }
+  m_LogStart = g_Log.GetText().size();
+  EXPECT_FALSE(m_pController->StartBlended(0.5f, "Hold", -1, 0.0f, false, false));
+  EXPECT_NE(NewLog().find("StartBlended animation \"Hold\" was refused by \"Still\""), std::string::npos);
   EXPECT_NE(g_Log.GetText().find("Error while adding animation \"Ghost\": no object to animate\n"),
             std::string::npos);
   m_pController->Stop("Nobody");

@@ -1,11 +1,15 @@
 // The start-up report of the machine.
 #include <Engine/D3DApplication/SystemReport.h>
+#include <Engine/Graphics/RenderToTexture.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/SystemUtils.h>
 #include <Engine/Utils/Timer.h>
+#include <ddraw.h>
+#include <objbase.h>
 #include <powrprof.h>
 #include <sys/utsname.h>
 #include <vulkan/vulkan.h>
+#include <wbemidl.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -385,6 +389,189 @@ void LogSystemInfo() {
   } else {
     CLog::Printf(&g_Log, "Vulkan device: unknown\n");
   }
+}
+
+namespace {
+
+// An entry point of a loaded library as its own function type (null when the library lacks it).
+template <class Fn>
+Fn Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+DWORD GetVideoMemorySize(DWORD adapterMemory) {
+  if (adapterMemory != 0xFFFFFFFF && adapterMemory != 0) return adapterMemory;
+  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");  // stays loaded
+  if (!ddraw) return 0;
+  using CreateFn = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+  auto create = Entry<CreateFn>(ddraw, "DirectDrawCreateEx");
+  IDirectDraw7* dd = nullptr;
+  if (!create || FAILED(create(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr)) || !dd)
+    return 0;
+  DDSCAPS2 caps = {};
+  caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+  DWORD total = 0, free = 0;
+  const HRESULT hr = dd->GetAvailableVidMem(&caps, &total, &free);
+  dd->Release();
+  return SUCCEEDED(hr) ? total : 0;
+}
+
+namespace {
+
+struct DriverSearch {
+  HMONITOR monitor;
+  bool found;
+  char driver[512];
+};
+
+BOOL WINAPI KeepMonitorDriver(GUID*, LPSTR, LPSTR driverName, LPVOID context, HMONITOR monitor) {
+  auto* search = static_cast<DriverSearch*>(context);
+  if (monitor == search->monitor && driverName) {
+    std::snprintf(search->driver, sizeof search->driver, "%s", driverName);
+    search->found = true;
+  }
+  return TRUE;
+}
+
+// Wide text search, as wcsstr does it for the layer's 16-bit characters.
+bool Contains(const WCHAR* text, const WCHAR* part) {
+  if (!text || !part) return false;
+  const std::u16string haystack(text), needle(part);
+  return haystack.find(needle) != std::u16string::npos;
+}
+
+}  // namespace
+
+HRESULT FindDisplayDeviceIdForMonitor(HMONITOR monitor, WCHAR deviceId[512]) {
+  HMODULE ddraw = LoadLibraryA("ddraw.dll");
+  if (!ddraw) return E_FAIL;
+  using EnumerateFn = HRESULT(WINAPI*)(LPDDENUMCALLBACKEXA, LPVOID, DWORD);
+  auto enumerate = Entry<EnumerateFn>(ddraw, "DirectDrawEnumerateExA");
+  if (!enumerate) return E_FAIL;
+  DriverSearch search = {monitor, false, {0}};
+  enumerate(&KeepMonitorDriver, &search, DDENUM_ATTACHEDSECONDARYDEVICES);
+  if (!search.found) return E_FAIL;
+  DISPLAY_DEVICEA device;
+  for (DWORD i = 0;; ++i) {
+    std::memset(&device, 0, sizeof device);
+    device.cb = sizeof device;
+    if (!EnumDisplayDevicesA(nullptr, i, &device, 0)) return E_FAIL;
+    if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+    if (device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
+    if (_stricmp(device.DeviceName, search.driver) != 0) continue;
+    // The id is ASCII; each byte becomes one wide character.
+    std::size_t n = 0;
+    for (; n < 511 && device.DeviceID[n]; ++n) deviceId[n] = static_cast<unsigned char>(device.DeviceID[n]);
+    deviceId[n] = 0;
+    return S_OK;
+  }
+}
+
+HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* adapterRam) {
+  if (!adapterRam) return E_FAIL;
+  *adapterRam = 0;
+  WCHAR deviceId[512];
+  if (FAILED(FindDisplayDeviceIdForMonitor(monitor, deviceId))) return E_FAIL;
+  const HRESULT init = CoInitialize(nullptr);
+  IWbemLocator* locator = nullptr;
+  IWbemServices* services = nullptr;
+  IEnumWbemClassObject* controllers = nullptr;
+  IWbemClassObject* objects[10] = {};
+  ULONG returned = 0;
+  int found = 0;
+  BSTR space = SysAllocString(u"\\\\.\\root\\cimv2");
+  BSTR className = SysAllocString(u"Win32_VideoController");
+  HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                reinterpret_cast<LPVOID*>(&locator));
+  if (SUCCEEDED(hr) && locator)
+    hr = locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+  if (SUCCEEDED(hr) && services) {
+    HMODULE ole = LoadLibraryA("ole32.dll");
+    using BlanketFn =
+        HRESULT(WINAPI*)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, RPC_AUTH_IDENTITY_HANDLE, DWORD);
+    auto blanket = ole ? Entry<BlanketFn>(ole, "CoSetProxyBlanket") : nullptr;
+    if (blanket)
+      blanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    hr = services->CreateInstanceEnum(className, 0, nullptr, &controllers);
+  }
+  if (SUCCEEDED(hr) && controllers) {
+    controllers->Reset();
+    hr = controllers->Next(5000, 10, objects, &returned);
+    for (ULONG i = 0; i < returned && i < 10 && !found; ++i) {
+      VARIANT value;
+      VariantInit(&value);
+      if (SUCCEEDED(objects[i]->Get(u"PNPDeviceID", 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
+          Contains(value.bstrVal, deviceId)) {
+        VARIANT ram;
+        VariantInit(&ram);
+        // A controller whose memory nothing tells holds no number: that is not a reading.
+        if (SUCCEEDED(objects[i]->Get(u"AdapterRAM", 0, &ram, nullptr, nullptr)) &&
+            (ram.vt == VT_I4 || ram.vt == VT_UI4)) {
+          *adapterRam = static_cast<DWORD>(ram.ulVal);
+          ++found;
+        }
+        VariantClear(&ram);
+      }
+      VariantClear(&value);
+    }
+  }
+  for (IWbemClassObject* object : objects)
+    if (object) object->Release();
+  if (controllers) controllers->Release();
+  if (services) services->Release();
+  if (locator) locator->Release();
+  SysFreeString(space);
+  SysFreeString(className);
+  if (SUCCEEDED(init)) CoUninitialize();
+  return found ? S_OK : E_FAIL;
+}
+
+namespace {
+
+// The names of the two depth formats that the format-name table leaves out.
+const char* DepthFormatName(D3DFORMAT format) {
+  if (format == D3DFMT_D32F_LOCKABLE) return "D3DFMT_D32F_LOCKABLE";
+  if (format == D3DFMT_D24FS8) return "D3DFMT_D24FS8";
+  return GetD3DFormatName(format);
+}
+
+}  // namespace
+
+int LogTextureFormats(IDirect3D9* d3d, DWORD usage, D3DFORMAT adapterFormat) {
+  static const D3DFORMAT kFormats[] = {
+      D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+      D3DFMT_A4R4G4B4, D3DFMT_R3G3B2,   D3DFMT_A8,       D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4, D3DFMT_A8P8,
+      D3DFMT_P8,       D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_A4L4,     D3DFMT_V8U8,     D3DFMT_L6V5U5,
+      D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16,   D3DFMT_UYVY,     D3DFMT_YUY2,     D3DFMT_DXT1,
+      D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
+  if (!d3d) return 0;
+  int count = 0;
+  for (D3DFORMAT format : kFormats) {
+    if (FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, usage, D3DRTYPE_TEXTURE, format)))
+      continue;
+    CLog::Printf(&g_Log, "%s\n", GetD3DFormatName(format));
+    ++count;
+  }
+  return count;
+}
+
+int LogDepthFormats(IDirect3D9* d3d, D3DFORMAT adapterFormat) {
+  static const D3DFORMAT kFormats[] = {D3DFMT_D16_LOCKABLE, D3DFMT_D32,           D3DFMT_D15S1,
+                                       D3DFMT_D24S8,        D3DFMT_D16,           D3DFMT_D24X8,
+                                       D3DFMT_D24X4S4,      D3DFMT_D32F_LOCKABLE, D3DFMT_D24FS8};
+  if (!d3d) return 0;
+  int count = 0;
+  for (D3DFORMAT format : kFormats) {
+    if (FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, D3DUSAGE_DEPTHSTENCIL,
+                                      D3DRTYPE_SURFACE, format)))
+      continue;
+    CLog::Printf(&g_Log, "%s\n", DepthFormatName(format));
+    ++count;
+  }
+  return count;
 }
 
 void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& id, DWORD videoMemory) {

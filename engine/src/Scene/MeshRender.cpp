@@ -49,6 +49,7 @@ void Mesh::Render(IDirect3DDevice9* device) {
     }
     if (material) material->Apply(device, pass);
     if (m_dwCullModeOverride) manager->SetRenderState(D3DRS_CULLMODE, m_dwCullModeOverride);
+    if (m_bDump) DumpRenderInformation(pass);
 
     m_pIndexBuffer->Update();
     m_pVertexBuffer->Update();

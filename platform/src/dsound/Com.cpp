@@ -1,5 +1,8 @@
-// COM start-up per thread and object creation (no classes are registered in this layer).
+// COM start-up per thread and object creation (the one class made here is the WMI locator).
 #include <objbase.h>
+#include <wbemidl.h>
+
+#include "com/ComClasses.h"
 
 namespace {
 
@@ -32,12 +35,12 @@ extern "C" void CoUninitialize() {
 
 extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                     LPVOID* ppv) {
-  (void)rclsid;
-  (void)pUnkOuter;
-  (void)dwClsContext;
-  (void)riid;
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (t_iInits == 0) return CO_E_NOTINITIALIZED;
+  if (rclsid == CLSID_WbemLocator && (dwClsContext & CLSCTX_INPROC_SERVER)) {
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    return dmplat::com::CreateWbemLocator(riid, ppv);
+  }
   return REGDB_E_CLASSNOTREG;
 }

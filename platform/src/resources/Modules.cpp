@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "com/ComClasses.h"
 #include "dbghelp/DbgHelpExports.h"
+#include "ddraw/DdrawExports.h"
 #include "kernel/SystemExports.h"
 #include "ntdll/NtdllExports.h"
 #include "resources/Modules.h"
@@ -59,6 +61,8 @@ Modules& Mods() {
     AddLayerLibrary(m, "KERNEL32.DLL", kernel::SystemExports, true);
     AddLayerLibrary(m, "NTDLL.DLL", ntdll::NtdllExports, true);  // every process has both loaded
     AddLayerLibrary(m, "DBGHELP.DLL", dbghelp::DbgHelpExports, false);
+    AddLayerLibrary(m, "DDRAW.DLL", ddraw::DdrawExports, false);
+    AddLayerLibrary(m, "OLE32.DLL", com::Ole32Exports, false);
     return m;
   }();
   return *mods;

@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "platform/VideoAdapters.h"
 #include "user/UserInternal.h"
 
 namespace dmplat::user {
@@ -288,7 +289,13 @@ BOOL EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA dd, DWORD)
     std::snprintf(dd->DeviceName, sizeof dd->DeviceName, "%s", DeviceName(index).c_str());
     std::snprintf(dd->DeviceString, sizeof dd->DeviceString, "X11 output %s", m.output.c_str());
     dd->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (m.primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
-    std::snprintf(dd->DeviceID, sizeof dd->DeviceID, "X11\\%s", m.output.c_str());
+    // The adapter's PCI id where Linux tells one (WMI's controller ids contain it); one adapter drives
+    // every output here.
+    const std::vector<dmplat::VideoAdapter> adapters = dmplat::VideoAdapters();
+    if (!adapters.empty())
+      std::snprintf(dd->DeviceID, sizeof dd->DeviceID, "%s", adapters[0].pnpDeviceId.c_str());
+    else
+      std::snprintf(dd->DeviceID, sizeof dd->DeviceID, "X11\\%s", m.output.c_str());
     std::snprintf(dd->DeviceKey, sizeof dd->DeviceKey, "X11\\Outputs\\%s", m.output.c_str());
     return TRUE;
   }

@@ -69,6 +69,10 @@ class Mesh : public RefCounter {
   // Box against g_FrustumPlanes in the owner's world space; without recompute the last answer.
   bool IsInFrustum(bool recompute);
   void Render(IDirect3DDevice9* device);
+  // The render-information dump of one pass into "<owner>_MeshNN_PassNN" (while m_bDump is set), and its
+  // "\MeshInfo.txt" with the material's effect and technique.
+  void DumpRenderInformation(unsigned pass);
+  void WriteMeshInfo(const char* folder);
 
   D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
   D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;

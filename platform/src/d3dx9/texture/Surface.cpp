@@ -4,6 +4,7 @@
 #include <new>
 
 #include "d3dx9/texture/TextureInternal.h"
+#include "platform/Prefix.h"
 
 namespace dmd3dx {
 
@@ -139,16 +140,9 @@ HRESULT WriteSurfaceRaw(IDirect3DSurface9* surface, const dmimage::Surface& texe
   return surface->UnlockRect();
 }
 
-std::string LocalPath(LPCSTR path) {
-  std::string p = path ? path : "";
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  return p;
-}
-
 bool ReadWholeFile(LPCSTR path, std::vector<std::uint8_t>* out) {
   if (!path) return false;
-  std::FILE* f = std::fopen(LocalPath(path).c_str(), "rb");
+  std::FILE* f = std::fopen(dmplat::HostPath(path).c_str(), "rb");
   if (!f) return false;
   bool ok = true;
   try {
@@ -292,12 +286,13 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
   hr = ToHresult(DestFormat == D3DXIFF_BMP ? dmimage::WriteBmp(image, dmimage::HasAlpha(desc.Format), &bytes)
                                            : dmimage::WriteJpeg(image, 90, &bytes));
   if (FAILED(hr)) return hr;
-  std::FILE* f = std::fopen(LocalPath(pDestFile).c_str(), "wb");
+  const std::string host = dmplat::HostPath(pDestFile);
+  std::FILE* f = std::fopen(host.c_str(), "wb");
   if (!f) return D3DERR_INVALIDCALL;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    std::remove(LocalPath(pDestFile).c_str());
+    std::remove(host.c_str());
     return D3DERR_INVALIDCALL;
   }
   return D3D_OK;

@@ -40,10 +40,9 @@ HRESULT FillChain(GetSurface surfaceAt, UINT levels, const std::vector<dmimage::
 // D3DXIMAGE_INFO of a file (nothing when `out` is null).
 void FillImageInfo(const dmimage::FileInfo& info, D3DXIMAGE_INFO* out);
 
-// The file as bytes; false when it cannot be read.
+// The file as bytes (a Windows path, mapped as every file call of the layer maps it); false when it cannot
+// be read.
 bool ReadWholeFile(LPCSTR path, std::vector<std::uint8_t>* out);
-// A path as the file system here wants it ('\' becomes '/').
-std::string LocalPath(LPCSTR path);
 
 }  // namespace dmd3dx
 

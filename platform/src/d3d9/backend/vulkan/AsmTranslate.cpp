@@ -18,92 +18,8 @@ namespace dmplat::d3d9 {
 namespace {
 
 using dmx::InstructionTokens;
-
-enum Op : DWORD {
-  kNop = 0,
-  kMov,
-  kAdd,
-  kSub,
-  kMad,
-  kMul,
-  kRcp,
-  kRsq,
-  kDp3,
-  kDp4,
-  kMin,
-  kMax,
-  kSlt,
-  kSge,
-  kExp,
-  kLog,
-  kLit,
-  kDst,
-  kLrp,
-  kFrc,
-  kM4x4,
-  kM4x3,
-  kM3x4,
-  kM3x3,
-  kM3x2,
-  kCall,
-  kCallnz,
-  kLoop,
-  kRet,
-  kEndloop,
-  kLabel,
-  kDcl,
-  kPow,
-  kCrs,
-  kSgn,
-  kAbs,
-  kNrm,
-  kSincos,
-  kRep,
-  kEndrep,
-  kIf,
-  kIfc,
-  kElse,
-  kEndif,
-  kBreak,
-  kBreakc,
-  kMova,
-  kDefb,
-  kDefi,
-  kTexcoord = 64,
-  kTexkill,
-  kTex,
-  kTexbem,
-  kTexbeml,
-  kTexreg2ar,
-  kTexreg2gb,
-  kTexm3x2pad,
-  kTexm3x2tex,
-  kTexm3x3pad,
-  kTexm3x3tex,
-  kReserved0,
-  kTexm3x3spec,
-  kTexm3x3vspec,
-  kExpp,
-  kLogp,
-  kCnd,
-  kDef,
-  kTexreg2rgb,
-  kTexdp3tex,
-  kTexm3x2depth,
-  kTexdp3,
-  kTexm3x3,
-  kTexdepth,
-  kCmp,
-  kBem,
-  kDp2add,
-  kDsx,
-  kDsy,
-  kTexldd,
-  kSetp,
-  kTexldl,
-  kBreakp,
-  kPhase = 0xFFFD
-};
+// The opcodes by name; register types stay qualified (dmx::kLoop is a register, kLoopOp an opcode).
+using namespace dmx;
 
 constexpr const char* kComp = "xyzw";
 constexpr UINT kTemps = 32, kInputs = 16, kOutputs = 12;
@@ -493,7 +409,7 @@ class Translator {
       return true;
     }
     if (op == kNop || op == kPhase) return true;
-    if (op == kLabel) {
+    if (op == kLabelOp) {
       if (!need(1)) return false;
       const int n = static_cast<int>(p[0] & 0x7FF);
       target_ = &functions_[n];
@@ -534,7 +450,7 @@ class Translator {
         if (depth_ > 0) --depth_;
         Line("}");
         return true;
-      case kLoop: {
+      case kLoopOp: {
         if (!need(2)) return false;
         Source(p, end);  // aL
         const Param counter = Source(p, end);
