@@ -121,6 +121,9 @@ bool InstallHandlers() {
     std::free(ss.ss_sp);
     return false;
   }
+  // Held here as well as by the kernel, so that the leak checker sees the stack as in use.
+  static void* altStack = nullptr;
+  altStack = ss.ss_sp;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
   sa.sa_sigaction = OnCrashSignal;
