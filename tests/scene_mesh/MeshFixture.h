@@ -16,6 +16,7 @@
 #include <Engine/Utils/Timer.h>
 #include <HeadlessDevice.h>
 #include <Scene.pb.h>
+#include <SceneServices.h>
 #include <gtest/gtest.h>
 #include <platform/D3D9Test.h>
 
@@ -91,19 +92,6 @@ inline void Grid(int n, std::vector<TestVertex>* vertices, std::vector<std::uint
                           c = static_cast<std::uint16_t>(a + n + 1), d = c + 1;
       for (std::uint16_t i : {a, c, b, b, c, d}) indices->push_back(i);
     }
-}
-
-// The engine's singletons a scene test made (effects, buffer pools, object information), and the lights it
-// left in the render manager.
-inline void ReleaseSceneServices() {
-  EffectManager::DestroyInstance();
-  CVertexBufferManager::DestroyInstance();
-  CIndexBufferManager::DestroyInstance();
-  CObjectInformationManager::Destroy();
-  CRenderManager* manager = CRenderManager::GetInstance();
-  for (auto& light : manager->m_Lights) light.m_bEnabled = FALSE;
-  manager->m_iEnabledLights = 0;
-  manager->m_pLightSystem = nullptr;
 }
 
 class MeshTest : public testing::Test {

@@ -6,6 +6,7 @@
 
 #include <Engine/Scene/Light.h>
 #include <Engine/Scene/LightSystem.h>
+#include <PixelSupport.h>
 #include <TestSupport.h>
 #include <d3dx9.h>
 
@@ -56,17 +57,8 @@ class VulkanMeshTest : public testing::Test {
 
   // A 4 x 4 texture of one colour, released by the fixture.
   IDirect3DTexture9* SolidTexture(D3DCOLOR color) {
-    IDirect3DTexture9* texture = nullptr;
-    if (FAILED(m_pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
-      return nullptr;
-    D3DLOCKED_RECT rect;
-    if (SUCCEEDED(texture->LockRect(0, &rect, nullptr, 0))) {
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-          reinterpret_cast<DWORD*>(static_cast<BYTE*>(rect.pBits) + y * rect.Pitch)[x] = color;
-      texture->UnlockRect(0);
-    }
-    m_Textures.push_back(texture);
+    IDirect3DTexture9* texture = dmtest::SolidTexture(m_pDevice, color);
+    if (texture) m_Textures.push_back(texture);
     return texture;
   }
 
@@ -104,28 +96,7 @@ class VulkanMeshTest : public testing::Test {
 
   // The back buffer as X8R8G8B8 values, row by row; also saved as "<picture>.bmp" in the prefix folder.
   std::vector<DWORD> ReadBackBuffer(const std::string& picture) {
-    std::vector<DWORD> pixels;
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                         &copy, nullptr)) &&
-        SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
-      D3DLOCKED_RECT rect;
-      if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < kSize; ++y)
-          for (UINT x = 0; x < kSize; ++x)
-            pixels.push_back(
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch)[x] &
-                0xFFFFFF);
-        copy->UnlockRect();
-      }
-      D3DXSaveSurfaceToFileA((dmtest::PrefixDir() + "/" + picture + ".bmp").c_str(), D3DXIFF_BMP, copy,
-                             nullptr, nullptr);
-    }
-    if (copy) copy->Release();
-    if (back) back->Release();
-    return pixels;
+    return dmtest::ReadBackBuffer(m_pDevice, kSize, kSize, picture + ".bmp");
   }
 
   // The pixel a world point lands on through the view and projection the device holds.

@@ -174,8 +174,18 @@ TEST_F(Lights, NineLightsFillEightSlots) {
   m_System.Update(0);
   EXPECT_EQ(m_System.GetActiveLights().size(), 8u);
   EXPECT_EQ(m_System.GetActiveLights()[7], m_Lights[7].get());
-  EXPECT_EQ(m_Lights[8]->m_iDeviceLightIndex, 8);  // no slot, index kept
+  EXPECT_EQ(m_Lights[8]->m_iDeviceLightIndex, -1);  // no slot
   EXPECT_EQ(CRenderManager::GetInstance()->m_iEnabledLights, 8);
+
+  // With one light off the ninth takes slot 7; once that light is back on, the ninth must not stay on
+  // the slot that now belongs to the eighth.
+  m_Lights[2]->m_bEnabled = false;
+  m_System.Update(0);
+  EXPECT_EQ(m_Lights[8]->m_iDeviceLightIndex, 7);
+  m_Lights[2]->m_bEnabled = true;
+  m_System.Update(0);
+  EXPECT_EQ(m_Lights[7]->m_iDeviceLightIndex, 7);
+  EXPECT_EQ(m_Lights[8]->m_iDeviceLightIndex, -1);
 }
 
 TEST_F(Lights, AnEmptySystemSwitchesEveryDeviceLightOff) {

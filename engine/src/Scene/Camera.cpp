@@ -1,6 +1,7 @@
 // Scene camera: view, projection, mirrored view and frustum planes.
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/Camera.h>
+#include <Engine/Scene/FrustumPlanes.h>
 #include <Engine/Scene/ScenePack.h>
 #include <Engine/Utils/Log.h>
 #include <Scene.pb.h>
@@ -176,21 +177,7 @@ void Camera::Apply(IDirect3DDevice9* device) {
   rm->m_bTransformsChanged = true;
   rm->SetTransform(D3DTS_PROJECTION, &m_ProjectionMatrix);
 
-  const D3DXMATRIX c = m_ViewMatrix * m_ProjectionMatrix;
-  auto column = [&c](int j) { return D3DXPLANE(c.m[0][j], c.m[1][j], c.m[2][j], c.m[3][j]); };
-  const D3DXPLANE c1 = column(0), c2 = column(1), c3 = column(2), c4 = column(3);
-  auto add = [](const D3DXPLANE& a, const D3DXPLANE& b) {
-    return D3DXPLANE(a.a + b.a, a.b + b.b, a.c + b.c, a.d + b.d);
-  };
-  auto sub = [](const D3DXPLANE& a, const D3DXPLANE& b) {
-    return D3DXPLANE(a.a - b.a, a.b - b.b, a.c - b.c, a.d - b.d);
-  };
-  m_FrustumPlanes[PLANE_LEFT] = add(c4, c1);
-  m_FrustumPlanes[PLANE_RIGHT] = sub(c4, c1);
-  m_FrustumPlanes[PLANE_TOP] = sub(c4, c2);
-  m_FrustumPlanes[PLANE_BOTTOM] = add(c4, c2);
-  m_FrustumPlanes[PLANE_NEAR] = c3;
-  m_FrustumPlanes[PLANE_FAR] = sub(c4, c3);
+  FrustumPlanesFromMatrix(m_ViewMatrix * m_ProjectionMatrix, m_FrustumPlanes);
   for (int i = 0; i < 6; ++i) g_FrustumPlanes[i] = m_FrustumPlanes[i];
 }
 

@@ -4,10 +4,13 @@
 #include <Engine/Graphics/ObjectInformationManager.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Scene/Camera.h>
+#include <Engine/Scene/FrustumPlanes.h>
 #include <Engine/Scene/GeomObject.h>
+#include <Engine/Scene/GeometryHelpers.h>
 #include <Engine/Scene/Light.h>
 #include <Engine/Scene/LightSystem.h>
 #include <Engine/Scene/Mesh.h>
+#include <Engine/Scene/OctreeManager.h>
 #include <Engine/Scene/Scene.h>
 #include <Engine/Scene/SoftwareMesh.h>
 #include <Engine/Utils/Log.h>
@@ -113,8 +116,9 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
       m_MeshEvents(source.m_MeshEvents),
       m_dwDebugFlags(source.m_dwDebugFlags),
       m_bCanBeOccluded(source.m_bCanBeOccluded),
+      m_pOctree(nullptr),
       m_bOctreeCullingAllowed(source.m_bOctreeCullingAllowed),
-      m_bOctreeCulled(source.m_bOctreeCulled),
+      m_bOctreeCulled(false),
       m_LocalBoxMin(source.m_LocalBoxMin),
       m_LocalBoxMax(source.m_LocalBoxMax),
       m_bLightRangeCulling(source.m_bLightRangeCulling) {
@@ -132,6 +136,9 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
 }
 
 GeomObject::~GeomObject() {
+  LeaveRenderQueues();
+  if (m_pOctree) m_pOctree->RemoveObject(this);
+  m_Parts.clear();
   ReleaseMeshes();
   CObjectInformationManager::GetInstance()->Unregister(this);
   if (g_pCurrentGeomObject == this) g_pCurrentGeomObject = nullptr;
@@ -147,6 +154,20 @@ void GeomObject::ReleaseMeshes() {
 void GeomObject::ComputeLocalBox() {
   GetLocalBoundingBoxMin(&m_LocalBoxMin);
   GetLocalBoundingBoxMax(&m_LocalBoxMax);
+}
+
+void GeomObject::SetDynamic() {
+  if (m_pOctree) m_pOctree->RemoveObject(this);
+  Object::SetDynamic();
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(unsigned index) {
+  if (index >= m_Meshes.size()) return nullptr;
+  while (m_Parts.size() <= index) {
+    const unsigned i = static_cast<unsigned>(m_Parts.size());
+    m_Parts.push_back(std::make_shared<GeomObjectPart>(this, i, m_Meshes[i]->m_bAlpha));
+  }
+  return m_Parts[index].get();
 }
 
 bool GeomObject::IsAlphaBlended() {
@@ -401,23 +422,14 @@ void GeomObject::GetScreenRect(Camera* camera, float* minX, float* minY, float* 
   D3DVIEWPORT9 viewport;
   if (FAILED(device->GetViewport(&viewport))) return;
   const D3DXMATRIX vp = camera->m_ViewMatrix * camera->m_ProjectionMatrix;
-  // Left, right, top, bottom, near, far, pointing inwards.
   D3DXPLANE planes[6];
-  const float* c = &vp._11;
-  auto column = [&](int j) { return D3DXVECTOR4(c[j], c[4 + j], c[8 + j], c[12 + j]); };
-  const D3DXVECTOR4 x = column(0), y = column(1), z = column(2), w = column(3);
-  const D3DXVECTOR4 rows[6] = {w + x, w - x, w - y, w + y, z, w - z};
-  for (int i = 0; i < 6; ++i) planes[i] = D3DXPLANE(rows[i].x, rows[i].y, rows[i].z, rows[i].w);
+  FrustumPlanesFromMatrix(vp, planes);
   D3DXVECTOR3 box[2], corners[8];
   GetBoundingBoxMin(&box[0], false);
   GetBoundingBoxMax(&box[1], false);
   if (box[0].x > box[1].x) return;
   BoxCorners(box[0], box[1], corners);
-  auto inside = [&](const D3DXVECTOR3& p) {
-    for (const D3DXPLANE& plane : planes)
-      if (D3DXPlaneDotCoord(&plane, &p) < 0.0f) return false;
-    return true;
-  };
+  auto inside = [&](const D3DXVECTOR3& p) { return IsPointInsidePlanes(planes, p); };
   auto include = [&](const D3DXVECTOR3& p, bool clamp) {
     D3DXVECTOR4 h;
     D3DXVec3Transform(&h, &p, &vp);
@@ -457,33 +469,6 @@ void GeomObject::GetScreenRect(Camera* camera, float* minX, float* minY, float* 
   }
 }
 
-namespace {
-
-// Whether the sphere reaches the world-space box of the object's local box.
-bool SphereReachesBox(const D3DXVECTOR3& localMin, const D3DXVECTOR3& localMax, const D3DXMATRIX& world,
-                      const D3DXVECTOR3& centre, float radius) {
-  if (localMin.x > localMax.x) return false;
-  D3DXVECTOR3 corners[8], low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-  BoxCorners(localMin, localMax, corners);
-  for (D3DXVECTOR3& corner : corners) {
-    D3DXVECTOR3 w;
-    D3DXVec3TransformCoord(&w, &corner, &world);
-    D3DXVec3Minimize(&low, &low, &w);
-    D3DXVec3Maximize(&high, &high, &w);
-  }
-  float d = 0.0f;
-  const float* c = &centre.x;
-  const float* lo = &low.x;
-  const float* hi = &high.x;
-  for (int i = 0; i < 3; ++i) {
-    if (c[i] < lo[i]) d += (lo[i] - c[i]) * (lo[i] - c[i]);
-    if (c[i] > hi[i]) d += (c[i] - hi[i]) * (c[i] - hi[i]);
-  }
-  return d <= radius * radius;
-}
-
-}  // namespace
-
 bool GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned index) {
   if (m_Meshes.empty() || !m_bVisible || (m_bOctreeCulled && m_bOctreeCullingAllowed)) return false;
   if (index >= m_Meshes.size() || !device) return false;
@@ -491,7 +476,10 @@ bool GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned index) {
   g_pCurrentGeomObject = this;
   manager->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
   Mesh* mesh = m_Meshes[index];
-  if (mesh->m_bTestVisibility && !mesh->IsInFrustum(true)) return false;
+  if (mesh->m_bTestVisibility) {
+    if (!mesh->IsInFrustum(true)) return false;
+    if (mesh->IsOccluded(device)) return false;
+  }
 
   manager->PushStates();
   manager->SetRenderState(D3DRS_ZWRITEENABLE, m_dwZWrite);
@@ -533,7 +521,7 @@ bool GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned index) {
         if (!light->m_bEnabled || light->m_Light.Type == D3DLIGHT_DIRECTIONAL) continue;
         const D3DXVECTOR3 centre(light->m_Light.Position.x, light->m_Light.Position.y,
                                  light->m_Light.Position.z);
-        if (!SphereReachesBox(m_LocalBoxMin, m_LocalBoxMax, m_WorldMatrix, centre, light->m_Light.Range))
+        if (!LightReachesBox(m_LocalBoxMin, m_LocalBoxMax, light->m_Light.Range, m_WorldMatrix, centre))
           switchOff(light);
       }
   }

@@ -34,8 +34,12 @@ void LightSystem::Update(int unused) {
   m_ActiveLights.clear();
   int slot = 0;
   for (Light* light : m_Lights) {
-    if (slot >= kMaxActiveLights) break;
     if (!light->m_bEnabled) continue;
+    if (slot >= kMaxActiveLights) {
+      // No slot this frame: an index left from an earlier frame would let a draw switch another light off.
+      light->m_iDeviceLightIndex = -1;
+      continue;
+    }
     light->m_iDeviceLightIndex = slot;
     const D3DXVECTOR3* position = light->GetPosition();
     light->m_Light.Position.x = position->x;

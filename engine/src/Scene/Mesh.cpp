@@ -5,6 +5,7 @@
 #include <Engine/Scene/GeomObject.h>
 #include <Engine/Scene/Mesh.h>
 #include <Engine/Scene/MeshVertexFormat.h>
+#include <Engine/Scene/OccluderManager.h>
 #include <Engine/Scene/Scene.h>
 #include <Engine/Utils/Log.h>
 #include <Scene.pb.h>
@@ -218,6 +219,7 @@ DWORD Mesh::BufferUsage() const {
 
 Mesh* Mesh::Clone() {
   Mesh* clone = new Mesh(*this);
+  clone->m_pOccluderManager = nullptr;
   clone->m_bOccluded = false;
   clone->m_pVertexData = std::make_shared<std::vector<BYTE>>(*m_pVertexData);
   if (m_pVertexBuffer) {
@@ -326,6 +328,18 @@ bool Mesh::IsInFrustum(bool recompute) {
     if (!inside) m_bInFrustum = false;
   }
   return m_bInFrustum;
+}
+
+bool Mesh::IsOccluded(IDirect3DDevice9* device) {
+  m_bOccluded = false;
+  if (!m_pOccluderManager || !m_pOwner || !m_pOwner->m_bCanBeOccluded) return false;
+  if (m_pOccluderManager->GetActiveOccluders().empty() || !device) return false;
+  D3DXMATRIX world;
+  if (FAILED(device->GetTransform(D3DTS_WORLD, &world))) return false;
+  D3DXVECTOR3 corners[8];
+  for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_Corners[i], &world);
+  m_bOccluded = m_pOccluderManager->HidesBox(corners);
+  return m_bOccluded;
 }
 
 void Mesh::CopyVertices(void* out, unsigned size, DWORD fvf) const {

@@ -8,6 +8,8 @@
 #include <Engine/Scene/LightSystem.h>
 #include <Engine/Scene/Mesh.h>
 #include <Engine/Scene/Object.h>
+#include <Engine/Scene/OccluderManager.h>
+#include <Engine/Scene/OctreeManager.h>
 #include <Engine/Scene/Scene.h>
 #include <Engine/Utils/Log.h>
 #include <Scene.pb.h>
@@ -19,9 +21,19 @@ Scene::Scene(IDirect3DDevice9* device)
       m_pCurrentCamera(nullptr),
       m_pLightSystem(new LightSystem()),
       m_pRoot(new GeomObject("SceneRoot")),
-      m_iItemCount(0) {}
+      m_iItemCount(0),
+      m_pOccluderManager(new COccluderManager()),
+      m_pOctreeManager(new COctreeManager(this)) {}
 
 Scene::~Scene() {
+  // No link may reach a light or material that is about to go, and the queue lets go of every part at
+  // once instead of each object taking its parts out one by one.
+  m_LightLinks.RemoveAll();
+  m_MaterialLinks.RemoveAll();
+  m_RenderQueue.Clear();
+  // The octree forgets its objects while they are alive, so none of them walks the tree as it goes.
+  delete m_pOctreeManager;
+  m_pOctreeManager = nullptr;
   // Objects first (in name order), so that the meshes let go of their materials before the table does.
   ObjectTable objects;
   objects.swap(m_Objects);
@@ -40,6 +52,9 @@ Scene::~Scene() {
   m_pLightSystem = nullptr;
   delete m_pRoot;
   m_pRoot = nullptr;
+  delete m_pOccluderManager;
+  m_pOccluderManager = nullptr;
+  m_Lights.clear();
   m_PackCache.clear();
 }
 
@@ -104,9 +119,14 @@ bool Scene::AddObject(Object* object) {
   if (!object->m_pParent) m_pRoot->AddChild(object);
   if (object->GetType() == OT_GEOM_OBJECT) {
     GeomObject* geom = static_cast<GeomObject*>(object);
-    if (geom->GetNumMeshes() > 0 && name.find("Occluder") != std::string::npos) {
-      geom->m_bVisible = false;
-      geom->m_bCanBeOccluded = false;
+    if (geom->GetNumMeshes() > 0) {
+      m_RenderQueue.Add(geom);
+      for (Mesh* mesh : geom->m_Meshes) mesh->m_pOccluderManager = m_pOccluderManager;
+      if (name.find("Occluder") != std::string::npos) {
+        m_pOccluderManager->AddOccluder(geom);
+        geom->m_bVisible = false;
+        geom->m_bCanBeOccluded = false;
+      }
     }
   } else if (object->GetType() == OT_LIGHT) {
     AddLight(static_cast<Light*>(object));

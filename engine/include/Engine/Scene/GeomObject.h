@@ -2,14 +2,17 @@
 // render-state overrides, excluded lights, bounding boxes, a ray test and a screen rectangle.
 #pragma once
 
+#include <Engine/Scene/GeomObjectPart.h>
 #include <Engine/Scene/Object.h>
 #include <Engine/Scene/ObjectInformation.h>
+#include <Engine/Scene/RenderQueue.h>
 #include <Engine/Utils/Timer.h>
 #include <d3d9.h>
 #include <d3dx9math.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ class GeomObject;
 }
 
 class Camera;
+class COctreeManager;
 class GeomObject;
 class Light;
 class Mesh;
@@ -40,12 +44,14 @@ struct MeshAnimationEvent {
   void* m_pUserData;
 };
 
-class GeomObject : public Object, public CObjectInformation {
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject {
  public:
   explicit GeomObject(const std::string& name);
   GeomObject(const ScenePack::GeomObject& message, Scene* scene);
   // Copy with a new name under the source's parent; meshes cloned (own vertex data and buffer) or shared.
+  // The copy has no render-queue parts and is in no queue and no octree.
   GeomObject(const GeomObject& source, const std::string& name, bool cloneMeshes);
+  // Leaves every render queue and the octree first, so neither keeps a pointer to it.
   ~GeomObject() override;
 
   ObjectType GetType() override { return OT_GEOM_OBJECT; }
@@ -53,6 +59,13 @@ class GeomObject : public Object, public CObjectInformation {
   bool IsAlphaBlended() override;
   void Animate() override;
   bool IsVisible() override { return m_bVisible; }
+  // Leaves the static-object octree, then as Object.
+  void SetDynamic() override;
+
+  // RenderQueueObject: one part per mesh, made on demand and kept for the object's life.
+  int GetPartCount() override { return static_cast<int>(m_Meshes.size()); }
+  // Null for an index at or past the mesh count.
+  RenderQueueObjectPart* GetPart(unsigned index) override;
 
   // CObjectInformation.
   using Object::GetName;
@@ -130,11 +143,13 @@ class GeomObject : public Object, public CObjectInformation {
   std::vector<MeshAnimationEvent> m_MeshEvents;
   DWORD m_dwDebugFlags = 0;
   bool m_bCanBeOccluded = true;
+  COctreeManager* m_pOctree = nullptr;  // the octree holding this object, set by the octree itself
   bool m_bOctreeCullingAllowed = true;
   bool m_bOctreeCulled = false;
   D3DXVECTOR3 m_LocalBoxMin{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
   D3DXVECTOR3 m_LocalBoxMax{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
   bool m_bLightRangeCulling = true;
+  std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
 
  private:
   void ComputeLocalBox();

@@ -16,7 +16,8 @@ class LightSystem {
   void AddLight(Light* light);
   // In list order: each enabled light gets the next index from 0, each disabled one -1.
   void RenumberLights();
-  // Gives the enabled lights, in list order, the device slots 0-7 and publishes them as the active lights.
+  // Gives the enabled lights, in list order, the device slots 0-7 and publishes them as the active lights;
+  // later enabled lights get the index -1.
   void Update(int unused);
 
   const std::vector<Light*>& GetLights() const { return m_Lights; }

@@ -18,6 +18,7 @@ namespace ScenePack {
 class Mesh;
 }
 
+class COccluderManager;
 class EffectVariable;
 class GeomObject;
 class Material;
@@ -68,6 +69,10 @@ class Mesh : public RefCounter {
 
   // Box against g_FrustumPlanes in the owner's world space; without recompute the last answer.
   bool IsInFrustum(bool recompute);
+  // Whether an active occluder of the scene hides the box under the device's world transform; also kept
+  // in m_bOccluded. False without an occluder manager, for owners that cannot be occluded, or when no
+  // occluder is in view.
+  bool IsOccluded(IDirect3DDevice9* device);
   void Render(IDirect3DDevice9* device);
   // The render-information dump of one pass into "<owner>_MeshNN_PassNN" (while m_bDump is set), and its
   // "\MeshInfo.txt" with the material's effect and technique.
@@ -139,6 +144,7 @@ class Mesh : public RefCounter {
   D3DXMATRIX m_CachedWorld;
   bool m_bInFrustum;
   bool m_bFrustumCached;
+  COccluderManager* m_pOccluderManager = nullptr;  // the scene's, given when the owner enters it
   bool m_bOccluded;
   // Switches.
   bool m_bTestVisibility;

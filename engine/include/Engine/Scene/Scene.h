@@ -2,6 +2,9 @@
 // cache shared by its materials, and the loading of scene packs into it.
 #pragma once
 
+#include <Engine/Graphics/EffectManager.h>
+#include <Engine/Scene/RenderQueue.h>
+#include <Engine/Utils/TuningControl.h>
 #include <d3d9.h>
 
 #include <map>
@@ -17,13 +20,19 @@ class Scene;
 }
 
 class Camera;
+class COccluderManager;
+class COctreeManager;
 class GeomObject;
 class Light;
 class LightSystem;
 class Material;
 class Object;
+class ObjectMaskRange;
 
-class Scene {
+// A copy of the name with every blank and every "." replaced by "_".
+std::string SanitizeTuningName(const std::string& name);
+
+class Scene : public EffectUpdateObserver {
  public:
   // (key: prefix and image name, map type) to texture, ordered by the key, then by the type.
   typedef std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> TextureCache;
@@ -39,10 +48,12 @@ class Scene {
     virtual ~CLoadingProgressHandler() {}
   };
 
+  // Registers with the effect manager first (as an observer, through its base).
   explicit Scene(IDirect3DDevice9* device);
-  // Deletes the objects (table order, then those kept outside it), the materials, the textures, the light
-  // system and the root.
-  virtual ~Scene();
+  // Empties the render queue, deletes the objects (table order, then those kept outside it), the
+  // materials, the textures, the light system, the root, the occluder and octree managers; unregisters
+  // from the effect manager last.
+  ~Scene() override;
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -60,6 +71,18 @@ class Scene {
 
   // Gives the light the scene's device, enables it and enters it in the light system and the light list.
   void AddLight(Light* light);
+
+  // The frame: camera globals, hierarchy update, camera applied, octree pass, occluders, lights, queue.
+  // Without a current camera the hierarchy, the lights and the queue still run, with no camera applied.
+  void Render();
+  // Keeps the tree and links every light and material to it under the prefix (see docs/scene-frame.md).
+  void BindTuning(TuningControl* tuning, const std::string& prefix);
+  // Renews the material links after an effect rebuild; nothing before BindTuning.
+  void OnEffectUpdated(const std::shared_ptr<Effect>& effect) override;
+
+  // The objects whose whole name matches the ECMAScript mask, in name order; an invalid mask is logged
+  // and matches nothing.
+  ObjectMaskRange GetObjectsByMask(const std::string& mask);
 
   // Registers the object under its name and applies the name rules; true when it entered the table. The
   // scene owns every object passed here: one whose name is taken is logged, unlinked from the hierarchy
@@ -91,6 +114,11 @@ class Scene {
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   LightSystem* GetLightSystem() const { return m_pLightSystem; }
   GeomObject* GetRoot() const { return m_pRoot; }
+  RenderQueue& GetRenderQueue() { return m_RenderQueue; }
+  COccluderManager* GetOccluderManager() const { return m_pOccluderManager; }
+  COctreeManager* GetOctreeManager() const { return m_pOctreeManager; }
+  // The tree of BindTuning; null before it, and once that tree is gone.
+  TuningControl* GetTuning() const { return m_LightLinks.GetTuning(); }
 
   TextureCache m_TextureCache;
   IDirect3DDevice9* m_pDevice;
@@ -106,4 +134,12 @@ class Scene {
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_PackCache;
   std::unordered_map<std::string, bool> m_PackParsedWhole;
   int m_iItemCount;
+  COccluderManager* m_pOccluderManager;
+  COctreeManager* m_pOctreeManager;
+  RenderQueue m_RenderQueue;
+  TuningControl::CLinkGroup m_LightLinks;  // also keeps the tree of BindTuning
+  TuningControl::CLinkGroup m_MaterialLinks;
+
+ private:
+  void BindMaterialTuning(const std::string& prefix);
 };
