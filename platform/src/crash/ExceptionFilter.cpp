@@ -110,9 +110,6 @@ void OnCrashSignal(int sig, siginfo_t* info, void* ucv) {
   raise(sig);
 }
 
-// The alternate signal stack, held here as well as by the kernel, so that the leak checker sees it in use.
-void* g_altStack = nullptr;
-
 bool InstallHandlers() {
   stack_t ss;
   std::memset(&ss, 0, sizeof(ss));
@@ -124,7 +121,6 @@ bool InstallHandlers() {
     std::free(ss.ss_sp);
     return false;
   }
-  g_altStack = ss.ss_sp;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
   sa.sa_sigaction = OnCrashSignal;
