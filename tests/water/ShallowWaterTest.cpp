@@ -157,7 +157,7 @@ TEST_F(ShallowWaterTest, ObjectListsCloneOnlyWhatNeedsIt) {
   water.AddAbovewaterObject(plain);
   water.AddAbovewaterObject(bumpy);
   // Both are drawn in the reflection, only the bump-mapped one gets a record with its clone.
-  EXPECT_EQ(water.m_AbovewaterParts.size(), 2u);
+  EXPECT_EQ(water.m_AbovewaterQueue.GetPartCount(), 2u);
   ASSERT_EQ(water.m_AbovewaterObjects.size(), 1u);
   const WaterRenderObject& record = water.m_AbovewaterObjects[0];
   EXPECT_EQ(record.m_pObject, bumpy);
@@ -224,6 +224,14 @@ TEST_F(ShallowWaterTest, TextureSpaceOptimisationStretchesTheWatersPartOfTheScre
   EXPECT_NEAR(pond.m_vProjectionShift.y, 0.0f, 1e-4);
   // The water is hidden from the scene's own pass once its textures are drawn.
   EXPECT_FALSE(half->IsVisible());
+  // Water wholly behind the camera has no screen rectangle: the last stretch stays, finite.
+  auto away = LookAt(D3DXVECTOR3(0, 0, 50), D3DXVECTOR3(0, 0, 100), D3DXVECTOR3(0, 1, 0));
+  away->Apply(m_pDevice);
+  ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  water.RenderTextures(away.get());
+  ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
+  EXPECT_NEAR(pond.m_vProjectionScale.x, 1 / 0.58f, 1e-3);
+  EXPECT_NEAR(pond.m_vProjectionShift.x, 0.5f, 1e-4);
   Edit("Water.UseTextureSpaceOptimization", 0);
   EXPECT_EQ(pond.m_vProjectionScale, D3DXVECTOR4(1, 1, 1, 1));
   EXPECT_EQ(pond.m_vProjectionShift, D3DXVECTOR4(0, 0, 0, 0));
@@ -257,6 +265,60 @@ TEST_F(ShallowWaterTest, AMissingWaterObjectIsLogged) {
   EXPECT_NE(NewLog().find("Failed to setup diffuse texture to water: Can't find water object!\n"),
             std::string::npos);
   EXPECT_EQ(water.m_pMixer, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// One frame's device calls: the named sections in order, the moon callback inside the reflection with the
+// fog override, an underwater object behind the camera left out of the refraction, the four blend states
+// left set, and the camera and clip plane put back.
+TEST_F(ShallowWaterTest, AFramesPassesInOrder) {
+  ColourMaterial("Stone", D3DCOLOR_XRGB(100, 100, 100));
+  GeomObject* seen = Floor("Seen", -5, -5, 5, 5, -3, "Stone");
+  GeomObject* behind = Floor("Behind", -5, -205, 5, -195, -3, "Stone");
+  ShallowWater& water = MakeWater(2);
+  water.AddUnderwaterObject(seen, false);
+  water.AddUnderwaterObject(behind, false);
+  water.SetFogColor(1.0f, 0.5f, 2.0f);
+  water.SetFogDensity(0.25f);
+  water.m_bFogOverride = true;
+  DWORD fogColourAtMoon = 0;
+  int moons = 0;
+  water.m_BeforeReflectionCallbacks.push_back([&] {
+    ++moons;
+    fogColourAtMoon = CRenderManager::GetInstance()->GetRenderState(D3DRS_FOGCOLOR);
+    EXPECT_EQ(CRenderManager::GetInstance()->GetRenderState(D3DRS_CLIPPLANEENABLE), 1u);
+  });
+  auto camera = LookAt(D3DXVECTOR3(0, -80, 40), D3DXVECTOR3(0, 0, 0));
+  camera->Apply(m_pDevice);
+  const D3DXMATRIX projection = camera->m_ProjectionMatrix;
+  dmplat::D3D9SetRecording(m_pDevice, true);
+  ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  water.RenderTextures(camera.get());
+  const size_t drawsBeforeSurface = dmplat::D3D9CountCalls(m_pDevice, "DrawIndexedPrimitive");
+  water.Render();
+  ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
+
+  std::vector<std::string> sections;
+  for (const auto& call : dmplat::D3D9RecordedCalls(m_pDevice))
+    if (call.name == "D3DPERF_BeginEvent") sections.push_back(call.text);
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{"Render_water_reflection_texture", "Render_water_refraction_texture",
+                                      "Render_water", "Render_water_depth_texture"}));
+  EXPECT_EQ(moons, 1);
+  EXPECT_EQ(fogColourAtMoon, D3DCOLOR_ARGB(255, 255, 128, 255));
+  // Refraction: only the object in front of the camera (one mesh, drawn once).
+  EXPECT_EQ(drawsBeforeSurface, 1u);
+  CRenderManager* rm = CRenderManager::GetInstance();
+  EXPECT_EQ(rm->GetRenderState(D3DRS_ALPHABLENDENABLE), 1u);
+  EXPECT_EQ(rm->GetRenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(rm->GetRenderState(D3DRS_CLIPPLANEENABLE), 0u);
+  EXPECT_EQ(rm->GetRenderState(D3DRS_FOGCOLOR), 0u);
+  EXPECT_FALSE(camera->m_bReflection);
+  EXPECT_EQ(camera->m_ProjectionMatrix, projection);
+  EXPECT_EQ(*rm->GetTransform(D3DTS_PROJECTION), projection);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ ShallowWater::~ShallowWater() {
   m_AbovewaterObjects.clear();
   m_UnderwaterObjects.clear();
   m_BeforeReflectionCallbacks.clear();
-  m_AbovewaterParts.clear();
+  m_AbovewaterQueue.Clear();
   m_pReflectionBlur.reset();
   m_pMixer.reset();
   DropReference(m_pMixerTarget);
@@ -109,10 +109,7 @@ ShallowWater::~ShallowWater() {
 
 void ShallowWater::AddAbovewaterObject(GeomObject* object) {
   if (!object) return;
-  for (unsigned i = 0; i < object->m_Meshes.size(); ++i) {
-    Mesh* mesh = object->m_Meshes[i];
-    m_AbovewaterParts.push_back({object, i, mesh && mesh->m_bAlpha, 0.0f});
-  }
+  m_AbovewaterQueue.Add(object);
   WaterRenderObject record(object, false);
   if (record.HasClones()) m_AbovewaterObjects.push_back(std::move(record));
   if (m_bUseReflectionDepth) m_WaterfallPond.m_ReflectionDepthObjects.push_back(object);

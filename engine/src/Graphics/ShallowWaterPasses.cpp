@@ -8,7 +8,6 @@
 #include <Engine/Scene/GeomObject.h>
 #include <Engine/Scene/Mesh.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,42 +22,6 @@ DWORD FloatBits(float f) {
 DWORD Channel(float c) {
   const float clamped = c < 0 ? 0 : c > 1 ? 1 : c;
   return static_cast<DWORD>(clamped * 255.0f + 0.5f);
-}
-
-// The reflection's order: opaque meshes near to far, then alpha meshes far to near; of two meshes of one
-// object at one distance the lower index first (opaque) or the higher first (alpha).
-void SortParts(std::vector<ShallowWater::AbovewaterPart>* parts) {
-  const D3DXVECTOR3* eye = g_pCurrentCamera ? g_pCurrentCamera->GetPosition() : nullptr;
-  for (ShallowWater::AbovewaterPart& part : *parts) {
-    float d = 0;
-    if (eye) {
-      const D3DXVECTOR3 between = *part.m_pObject->GetPosition() - *eye;
-      d = D3DXVec3Length(&between);
-      if (std::isnan(d)) d = 0;
-    }
-    const float key = d + static_cast<float>(part.m_uMesh) * 0.0001f;
-    part.m_fKey = part.m_bAlpha ? -key : key;
-  }
-  std::sort(parts->begin(), parts->end(),
-            [](const ShallowWater::AbovewaterPart& a, const ShallowWater::AbovewaterPart& b) {
-              if (a.m_bAlpha != b.m_bAlpha) return !a.m_bAlpha;
-              return a.m_fKey < b.m_fKey;
-            });
-}
-
-// A part drawn as the scene's queue draws it: blending by its kind, then the object's own mesh draw.
-void DrawPart(IDirect3DDevice9* device, const ShallowWater::AbovewaterPart& part) {
-  CRenderManager* rm = CRenderManager::GetInstance();
-  if (part.m_bAlpha) {
-    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-  } else {
-    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  }
-  part.m_pObject->RenderMesh(device, part.m_uMesh);
 }
 
 }  // namespace
@@ -154,14 +117,7 @@ void ShallowWater::RenderReflection(Camera* camera) {
   for (WaterRenderObject& record : m_AbovewaterObjects)
     if (record.m_pObject && !record.m_pObject->m_Meshes.empty())
       for (unsigned i = 0; i < record.m_pObject->m_Meshes.size(); ++i) record.UseClone(i);
-  // The part's alpha kind follows the material in place now (a clone may differ).
-  for (AbovewaterPart& part : m_AbovewaterParts) {
-    Mesh* mesh =
-        part.m_uMesh < part.m_pObject->m_Meshes.size() ? part.m_pObject->m_Meshes[part.m_uMesh] : nullptr;
-    if (mesh) part.m_bAlpha = mesh->m_bAlpha;
-  }
-  SortParts(&m_AbovewaterParts);
-  for (const AbovewaterPart& part : m_AbovewaterParts) DrawPart(m_pDevice, part);
+  m_AbovewaterQueue.Render();
   for (WaterRenderObject& record : m_AbovewaterObjects)
     if (record.m_pObject)
       for (unsigned i = 0; i < record.m_pObject->m_Meshes.size(); ++i) record.RestoreMaterial(i);

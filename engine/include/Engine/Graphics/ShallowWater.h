@@ -8,6 +8,7 @@
 #include <Engine/Graphics/RenderToTexture.h>
 #include <Engine/Graphics/TextureMixer.h>
 #include <Engine/Graphics/WaterfallPond.h>
+#include <Engine/Scene/RenderQueue.h>
 #include <Engine/Utils/TuningControl.h>
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -50,14 +51,6 @@ class WaterRenderObject {
 
 class ShallowWater {
  public:
-  // One mesh of an above-water object in the reflection's draw order.
-  struct AbovewaterPart {
-    GeomObject* m_pObject;
-    unsigned m_uMesh;
-    bool m_bAlpha;
-    float m_fKey;
-  };
-
   ShallowWater();
   ~ShallowWater();
   ShallowWater(const ShallowWater&) = delete;
@@ -90,7 +83,8 @@ class ShallowWater {
   CRenderToTexture m_ReflectionTarget;
   std::vector<WaterRenderObject> m_AbovewaterObjects;
   std::vector<std::function<void()>> m_BeforeReflectionCallbacks;
-  std::vector<AbovewaterPart> m_AbovewaterParts;
+  // The above-water objects' parts, sorted and drawn as the scene's queue does it.
+  RenderQueue m_AbovewaterQueue;
   std::unique_ptr<CRandomBlur> m_pReflectionBlur;
   IDirect3DTexture9* m_pReflectionTexture = nullptr;
   float m_FogColor[3] = {0, 0, 0};
