@@ -17,6 +17,7 @@ packages=(
   mesa-vulkan-drivers libvulkan-dev vulkan-tools
   libx11-dev libxrandr-dev libxtst-dev libxi-dev xvfb xauth x11-utils
   libopenal-dev libopenal1
+  libsystemd-dev
 )
 
 sudo_cmd=()

@@ -1,4 +1,5 @@
-// Power information: the processors' clock frequencies (CallNtPowerInformation).
+// Power information: the processors' clock frequencies (CallNtPowerInformation), the idle power policy
+// (GetCurrentPowerPolicies) and the system sleep (SetSuspendState).
 #pragma once
 
 #include <windef.h>
@@ -37,6 +38,55 @@ typedef struct _PROCESSOR_POWER_INFORMATION {
   ULONG CurrentIdleState;
 } PROCESSOR_POWER_INFORMATION, *PPROCESSOR_POWER_INFORMATION;
 
+typedef enum {
+  PowerActionNone = 0,
+  PowerActionReserved = 1,
+  PowerActionSleep = 2,
+  PowerActionHibernate = 3,
+  PowerActionShutdown = 4,
+  PowerActionShutdownReset = 5,
+  PowerActionShutdownOff = 6,
+  PowerActionWarmEject = 7,
+} POWER_ACTION;
+
+typedef struct {
+  POWER_ACTION Action;
+  ULONG Flags;
+  ULONG EventCode;
+} POWER_ACTION_POLICY;
+
+// The fields of the user policy this system fills; the time-outs are seconds, 0 for never.
+typedef struct {
+  ULONG Revision;
+  POWER_ACTION_POLICY IdleAc;
+  POWER_ACTION_POLICY IdleDc;
+  ULONG IdleTimeoutAc;
+  ULONG IdleTimeoutDc;
+  UCHAR IdleSensitivityAc;
+  UCHAR IdleSensitivityDc;
+  UCHAR ThrottlePolicyAc;
+  UCHAR ThrottlePolicyDc;
+  ULONG VideoTimeoutAc;
+  ULONG VideoTimeoutDc;
+  ULONG SpindownTimeoutAc;
+  ULONG SpindownTimeoutDc;
+} USER_POWER_POLICY;
+
+typedef struct {
+  ULONG Revision;
+  ULONG DozeTimeoutAc;
+  ULONG DozeTimeoutDc;
+} MACHINE_POWER_POLICY;
+
+typedef struct {
+  USER_POWER_POLICY user;
+  MACHINE_POWER_POLICY mach;
+} POWER_POLICY, *PPOWER_POLICY;
+
+typedef struct {
+  ULONG Revision;
+} GLOBAL_POWER_POLICY, *PGLOBAL_POWER_POLICY;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,6 +96,15 @@ extern "C" {
 // frequency for any processor.
 NTSTATUS CallNtPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID InputBuffer,
                                 ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength);
+
+// The idle policy as the host states it: the video time-out is the monitor power-off time-out
+// (SPI_GETPOWEROFFTIMEOUT, else the X server's DPMS off time-out while DPMS is on), the idle action and
+// its time-out are logind's IdleAction and IdleActionSec (only sleeping actions count; others leave 0).
+// AC and DC values are the same.
+BOOLEAN GetCurrentPowerPolicies(PGLOBAL_POWER_POLICY pGlobalPowerPolicy, PPOWER_POLICY pPowerPolicy);
+// Sleep or hibernation through logind (org.freedesktop.login1.Manager Suspend/Hibernate on the system
+// bus). FALSE with ERROR_NOT_SUPPORTED without a bus, ERROR_ACCESS_DENIED when logind refuses.
+BOOLEAN SetSuspendState(BOOLEAN bHibernate, BOOLEAN bForce, BOOLEAN bWakeupEventsDisabled);
 
 #ifdef __cplusplus
 }

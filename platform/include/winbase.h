@@ -608,4 +608,19 @@ BOOL IsValidSid(PSID pSid);
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
 
+// Power status: the AC line and the first battery as /sys/class/power_supply tells them (255 where it
+// tells nothing).
+typedef struct _SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;  // 0 offline, 1 online, 255 unknown
+  BYTE BatteryFlag;   // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
+  BYTE BatteryLifePercent;
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+} SYSTEM_POWER_STATUS, *LPSYSTEM_POWER_STATUS;
+BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
+// The kernel's own sleep ("mem") or hibernation ("disk") through /sys/power/state; normally refused to a
+// user (ERROR_ACCESS_DENIED).
+BOOL SetSystemPowerState(BOOL fSuspend, BOOL fForce);
+
 }  // extern "C"

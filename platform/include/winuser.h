@@ -465,6 +465,12 @@ typedef struct {
   UCHAR Data[1];
 } POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
 
+// The monitor power setting: its changes arrive as PBT_POWERSETTINGCHANGE with one byte, 0 off, 1 on.
+inline constexpr GUID GUID_MONITOR_POWER_ON = {
+    0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
+typedef void* HPOWERNOTIFY;
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+
 // PeekMessage
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -563,6 +569,7 @@ BOOL SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbV
 #define COLOR_WINDOWTEXT 8
 #define COLOR_CAPTIONTEXT 9
 #define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
 #define COLOR_BTNTEXT 18
 #define COLOR_MAX 31
 
@@ -831,5 +838,47 @@ LONG ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA* lpDevMode, HWND h
 #define EnumDisplaySettings EnumDisplaySettingsA
 #define ChangeDisplaySettings ChangeDisplaySettingsA
 #define EnumDisplayDevices EnumDisplayDevicesA
+
+// Power setting changes to a window. Only GUID_MONITOR_POWER_ON is offered (others: ERROR_NOT_SUPPORTED);
+// the X server's DPMS state is watched, and the current state is sent at once when it is known.
+HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE hRecipient, const GUID* PowerSettingGuid, DWORD Flags);
+BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
+
+// Dialog results and the styles of dialog templates and their controls.
+#define IDOK 1
+#define IDCANCEL 2
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_CENTER 0x0800L
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BN_CLICKED 0
+#define DM_GETDEFID (WM_USER + 0)
+#define DC_HASDEFID 0x534B
+
+// Dialog boxes. A dialog resource (RT_DIALOG) holds a template in the text form of a resource script:
+//   DIALOG x y cx cy
+//   STYLE DS_MODALFRAME WS_POPUP WS_CAPTION WS_SYSMENU
+//   CAPTION "text"
+//   FONT points "face"
+//   LTEXT "text" id x y cx cy        (also CTEXT, RTEXT: static text)
+//   PUSHBUTTON "text" id x y cx cy   (also DEFPUSHBUTTON)
+// one statement a line, positions in dialog units, texts with \n and "" escapes. On X11 the dialog is a
+// real modal window driven by the dialog's own message loop; headless it is made, initialised and closed
+// at once (the procedure gets WM_CLOSE), and a line on the error stream says so.
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
+#define DialogBoxParam DialogBoxParamA
+BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+int GetDlgCtrlID(HWND hWnd);
+UINT GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax);
+BOOL SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
+// Dialog units of the template to pixels of this dialog.
+BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
 
 }  // extern "C"

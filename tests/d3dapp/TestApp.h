@@ -44,6 +44,16 @@ class TestApp : public CD3DApplication {
     return S_OK;
   }
   void OnMonitorPower(bool on) override { monitorPower.push_back(on); }
+  void OnResumeFromSuspend() override { ++resumes; }
+  // As the player does: the head's desktop mode.
+  void SelectVideoMode(int adapter) override {
+    D3DAdapterInfo& a = m_Adapters[adapter];
+    a.devices[a.dwCurrentDevice].dwCurrentMode = static_cast<DWORD>(FindModeIndex(adapter, a.d3ddmDesktop));
+  }
+  LRESULT HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_POWERBROADCAST) powerBroadcasts.push_back(wParam);
+    return CD3DApplication::HandleMessage(hWnd, msg, wParam, lParam);
+  }
   std::string GetProductName() override { return product; }
   void SleepPrecise(DWORD ms) override;
 
@@ -55,6 +65,12 @@ class TestApp : public CD3DApplication {
     m_iMultisamplingMode = mode;
     m_iMultisamplingLevel = level;
   }
+  void SetWallpaperMode(bool on) { m_bWallpaperMode = on; }
+  void SetDisableMonitorSleep(bool on) { m_bDisableMonitorSleep = on; }
+  void SetMultiHead(bool on) { m_bMultiHead = on; }
+  void SetBlackScreens(bool on) { m_bBlackScreens = on; }
+  void SetAdapterInUse(DWORD adapter) { m_dwAdapter = adapter; }
+  void SetAppClock(float seconds) { m_pAppTimer->SetTime(seconds); }
   void SetPowerOffTimeout(int seconds) {
     m_iMonitorPowerOffTimeout = seconds;
     m_fMonitorPowerOffCountdown = static_cast<float>(seconds);
@@ -65,6 +81,8 @@ class TestApp : public CD3DApplication {
   int updates = 0;
   int finalCleanups = 0;
   std::vector<bool> monitorPower;
+  std::vector<WPARAM> powerBroadcasts;
+  int resumes = 0;
   std::vector<DWORD> sleeps;
   std::vector<double> frameTimes;  // the pacing clock's time at each drawn frame
   bool failRender = false;

@@ -173,6 +173,27 @@ std::string SelfPath() {
   return dmtest::SelfPath();
 }
 
+PROCESS_INFORMATION StartHeadlessCopy(const std::string& gtestFilter,
+                                      const std::vector<std::string>& extraEnv) {
+  std::string prefix = dmtest::PrefixDir();
+  std::string own = prefix + "/headless";
+  std::vector<std::string> names = {"DUSKMIRE_HEADLESS", "DM_USER_HEADLESS_CHILD"};
+  setenv("DUSKMIRE_HEADLESS", "1", 1);
+  setenv("DM_USER_HEADLESS_CHILD", "1", 1);
+  setenv("DM_TEST_PREFIX", own.c_str(), 1);
+  setenv("DUSKMIRE_PREFIX", own.c_str(), 1);
+  for (const std::string& e : extraEnv) {
+    std::size_t eq = e.find('=');
+    names.push_back(e.substr(0, eq));
+    setenv(names.back().c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+  }
+  PROCESS_INFORMATION pi = dmtest::StartSelf("--gtest_filter=" + gtestFilter);
+  for (const std::string& n : names) unsetenv(n.c_str());
+  setenv("DM_TEST_PREFIX", prefix.c_str(), 1);
+  setenv("DUSKMIRE_PREFIX", prefix.c_str(), 1);
+  return pi;
+}
+
 PROCESS_INFORMATION StartChild(const std::string& roleAndArgs) {
   return dmtest::StartSelf("--user-child " + roleAndArgs);
 }

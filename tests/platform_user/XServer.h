@@ -47,6 +47,11 @@ Recorder& RecorderOf(HWND hwnd);
 const char* RecordingClass();  // "DuskmireRecorder"
 HWND MakeWindow(DWORD style, int x, int y, int w, int h, DWORD exStyle = 0, HWND parent = nullptr);
 
+// This test program again, without a display and in a prefix of its own, running the tests of the gtest
+// filter; `extraEnv` ("NAME=value" entries) is set for it alone.
+PROCESS_INFORMATION StartHeadlessCopy(const std::string& gtestFilter,
+                                      const std::vector<std::string>& extraEnv = {});
+
 // This program's path and a helper run of it: "<program> --user-child <role> <args>".
 std::string SelfPath();
 PROCESS_INFORMATION StartChild(const std::string& roleAndArgs);

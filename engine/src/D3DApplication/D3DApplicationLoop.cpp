@@ -1,4 +1,5 @@
 // The main loop, the frame-rate limit, one frame and its presentation.
+#include <Engine/D3DApplication/Analytics.h>
 #include <Engine/D3DApplication/D3DApplication.h>
 #include <Engine/Graphics/RenderManager.h>
 #include <Engine/Utils/Log.h>
@@ -6,6 +7,7 @@
 #include <dxerr.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,7 +32,12 @@ bool CD3DApplication::IsFrameDue() {
 }
 
 bool CD3DApplication::CanRenderNow() {
-  return true;
+  if (!m_bWallpaperMode) return true;
+  if (!m_bMonitorOn) return false;
+  // A screensaver of its own covers the desktop: the wallpaper waits behind it.
+  BOOL running = FALSE;
+  if (!SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) return true;
+  return !running;
 }
 
 int CD3DApplication::Run() {
@@ -45,6 +52,11 @@ int CD3DApplication::Run() {
     } else {
       PollExternalEvents();
       PollMonitorPowerState();
+      if (m_pAnalytics) {
+        double last = m_fLastHitTime;
+        AnalyticsKeepAlive(m_pAnalytics.get(), m_strPagePath, m_pAppTimer->GetTime(), &last);
+        m_fLastHitTime = static_cast<float>(last);
+      }
       if (m_bActive && m_bReady) {
         if (!m_bFrameWaiting) {
           // The previous frame is out: draw the next one now and present it when it is due.
@@ -64,6 +76,7 @@ int CD3DApplication::Run() {
       } else {
         SleepPrecise(100);
       }
+      RunSuspendCountdown();
     }
     // One long sleep per pass while the monitors are off: the input that turns them on still gets through.
     if (m_bMonitorTurnedOff) SleepPrecise(500);
@@ -161,7 +174,77 @@ void CD3DApplication::DrawFadeQuad(D3DCOLOR color, float width, float height) {
   rm->PopStates();
 }
 
+HRESULT CD3DApplication::CopyToOtherHeads() {
+  // With additional swap chains the main one is chain 0; a group device has one chain per head.
+  bool additional = m_wNumSwapChains > 0;
+  IDirect3DSwapChain9* mainChain = nullptr;
+  if (FAILED(m_pd3dDevice->GetSwapChain(additional ? 0 : m_dwAdapter, &mainChain))) {
+    CLog::Printf(&g_Log, "m_pd3dDevice->GetSwapChain FAILED: \n");
+    return E_FAIL;
+  }
+  IDirect3DSurface9* mainBack = nullptr;
+  HRESULT hr = mainChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &mainBack);
+  mainChain->Release();
+  if (FAILED(hr)) {
+    CLog::Printf(&g_Log, "pMainSwapChain->GetBackBuffer FAILED: \n");
+    return hr;
+  }
+  D3DSURFACE_DESC mainDesc;
+  mainBack->GetDesc(&mainDesc);
+  D3DTEXTUREFILTERTYPE filter =
+      (m_d3dCaps.StretchRectFilterCaps & (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR))
+          ? D3DTEXF_LINEAR
+          : D3DTEXF_POINT;
+  UINT heads = additional ? m_dwNumAdapters : std::max(1u, m_d3dCaps.NumberOfAdaptersInGroup);
+  UINT next = 0;
+  hr = S_OK;
+  for (UINT head = 0; head < heads; ++head) {
+    if (head == m_dwAdapter) continue;
+    IDirect3DSwapChain9* chain = nullptr;
+    if (additional) {
+      if (next >= m_wNumSwapChains) break;
+      chain = m_pSwapChains[next++];
+      chain->AddRef();
+    } else if (FAILED(m_pd3dDevice->GetSwapChain(head, &chain))) {
+      CLog::Printf(&g_Log, "m_pd3dDevice->GetSwapChain FAILED: \n");
+      continue;
+    }
+    IDirect3DSurface9* back = nullptr;
+    if (FAILED(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+      CLog::Printf(&g_Log, "pSwapChain->GetBackBuffer FAILED: \n");
+      chain->Release();
+      continue;
+    }
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    // The largest centred part of the main picture with the target's aspect ratio.
+    RECT src = {0, 0, static_cast<LONG>(mainDesc.Width), static_cast<LONG>(mainDesc.Height)};
+    double W = mainDesc.Width, H = mainDesc.Height, w = desc.Width, h = desc.Height;
+    if (w > 0 && h > 0) {
+      if (H * w / h < W) {
+        LONG width = static_cast<LONG>(H * w / h);
+        src.left = static_cast<LONG>((W - H * w / h) / 2);
+        src.right = src.left + width;
+      } else {
+        LONG height = static_cast<LONG>(W * h / w);
+        src.top = static_cast<LONG>((H - W * h / w) / 2);
+        src.bottom = src.top + height;
+      }
+    }
+    if (FAILED(m_pd3dDevice->StretchRect(mainBack, &src, back, nullptr, filter))) {
+      CLog::Printf(&g_Log, "m_pd3dDevice->StretchRect FAILED: \n");
+      hr = E_FAIL;
+    }
+    back->Release();
+    if (additional) chain->Present(nullptr, nullptr, nullptr, nullptr, 0);
+    chain->Release();
+  }
+  mainBack->Release();
+  return hr;
+}
+
 HRESULT CD3DApplication::PresentFrame() {
+  if (m_bMultiHead) CopyToOtherHeads();
   timeBeginPeriod(m_uTimerResolution);
   m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   timeEndPeriod(m_uTimerResolution);

@@ -182,12 +182,105 @@ void CD3DApplication::EnumerateMonitors() {
 
 HRESULT CD3DApplication::TryCreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior) {
   // A device left from an attempt that counted as failed never survives into the next one.
+  ReleaseSwapChains();
   if (m_pd3dDevice) {
     m_pd3dDevice->Release();
     m_pd3dDevice = nullptr;
   }
-  return m_pD3D->CreateDevice(adapter, type, focus, behavior | D3DCREATE_FPU_PRESERVE, &m_d3dpp,
+  return m_pD3D->CreateDevice(adapter, type, focus, behavior | D3DCREATE_FPU_PRESERVE, m_pd3dppCreate,
                               &m_pd3dDevice);
+}
+
+void CD3DApplication::ReleaseSwapChains() {
+  for (WORD i = 0; i < m_wNumSwapChains; ++i) {
+    if (m_pSwapChains[i]) m_pSwapChains[i]->Release();
+    m_pSwapChains[i] = nullptr;
+  }
+  m_wNumSwapChains = 0;
+}
+
+HWND CD3DApplication::WindowOfAdapter(int adapter) const {
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].iAdapter == adapter) return m_Monitors[i].hWnd;
+  return nullptr;
+}
+
+void CD3DApplication::SetupMultiHeadParameters(D3DPRESENT_PARAMETERS* params, UINT groupSize) {
+  for (UINT a = 0; a < groupSize; ++a) {
+    params[a] = m_d3dpp;
+    if (a == m_dwAdapter) continue;
+    SelectVideoMode(static_cast<int>(a));
+    params[a].hDeviceWindow = WindowOfAdapter(static_cast<int>(a));
+    if (a < m_dwNumAdapters) {
+      const D3DDeviceInfo& d = m_Adapters[a].devices[m_Adapters[a].dwCurrentDevice];
+      const D3DModeInfo& mode = d.modes[d.dwCurrentMode];
+      params[a].BackBufferWidth = mode.Width;
+      params[a].BackBufferHeight = mode.Height;
+      params[a].BackBufferFormat = mode.Format;
+    }
+  }
+}
+
+HRESULT CD3DApplication::CreateMultiHeadFallback(UINT adapter, D3DDEVTYPE type, DWORD behavior,
+                                                 UINT groupSize) {
+  m_bWindowed = true;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Not ours to take: the loop must still see it.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  for (UINT a = 0; a < groupSize; ++a) {
+    D3DPRESENT_PARAMETERS& p = m_d3dppHeads[a];
+    if (a < m_dwNumAdapters) {
+      const D3DDeviceInfo& d = m_Adapters[a].devices[m_Adapters[a].dwCurrentDevice];
+      const D3DModeInfo& mode = d.modes[d.dwCurrentMode];
+      HWND w = WindowOfAdapter(static_cast<int>(a));
+      if (w)
+        SetWindowPos(w, nullptr, 0, 0, static_cast<int>(mode.Width), static_cast<int>(mode.Height),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE);
+      p.BackBufferWidth = mode.Width;
+      p.BackBufferHeight = mode.Height;
+      p.BackBufferFormat = mode.Format;
+    }
+    p.Windowed = TRUE;
+    p.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  }
+  // One windowed device on the head in use, and a swap chain for each other head.
+  const D3DAdapterInfo& own = m_Adapters[m_dwAdapter];
+  RECT client = {0, 0, 0, 0};
+  GetClientRect(m_hWnd, &client);
+  m_d3dpp.Windowed = TRUE;
+  m_d3dpp.BackBufferWidth = static_cast<UINT>(client.right - client.left);
+  m_d3dpp.BackBufferHeight = static_cast<UINT>(client.bottom - client.top);
+  m_d3dpp.BackBufferFormat = own.d3ddmDesktop.Format;
+  m_d3dpp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  m_d3dpp.MultiSampleType = D3DMULTISAMPLE_NONE;
+  m_d3dpp.MultiSampleQuality = 0;
+  m_d3dpp.EnableAutoDepthStencil = m_bUseDepthBuffer;
+  m_pd3dppCreate = &m_d3dpp;
+  HRESULT hr = TryCreateDevice(adapter, type, WindowOfAdapter(static_cast<int>(m_dwAdapter)),
+                               behavior & ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE));
+  if (FAILED(hr)) return hr;
+  bool lastRefused = false;
+  for (UINT a = 0; a < groupSize && m_wNumSwapChains < 10; ++a) {
+    if (a == m_dwAdapter) continue;
+    IDirect3DSwapChain9* chain = nullptr;
+    HRESULT chainHr = m_pd3dDevice->CreateAdditionalSwapChain(&m_d3dppHeads[a], &chain);
+    lastRefused = FAILED(chainHr);
+    if (lastRefused) {
+      CLog::Printf(&g_Log, "ERROR: Failed to create additional swap chain\n");
+      ReleaseSwapChains();
+      hr = chainHr;
+      continue;
+    }
+    m_pSwapChains[m_wNumSwapChains++] = chain;
+  }
+  return lastRefused ? hr : S_OK;
 }
 
 HRESULT CD3DApplication::InitDevice() {
@@ -196,12 +289,13 @@ HRESULT CD3DApplication::InitDevice() {
   D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
   D3DModeInfo& mode = device.modes[device.dwCurrentMode];
   BeforeDeviceInit();
+  if (m_bMultiHead) m_bVSync = false;
 
   std::memset(&m_d3dpp, 0, sizeof(m_d3dpp));
   m_d3dpp.Windowed = m_bWindowed;
   m_d3dpp.BackBufferCount = 1;
   m_d3dpp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  m_d3dpp.EnableAutoDepthStencil = m_bUseDepthBuffer;
+  m_d3dpp.EnableAutoDepthStencil = m_bUseDepthBuffer && !m_bMultiHead;
   m_d3dpp.AutoDepthStencilFormat = mode.DepthStencilFormat;
   m_d3dpp.hDeviceWindow = m_hWnd;
   if (m_iMultisamplingMode == 1) {
@@ -242,7 +336,7 @@ HRESULT CD3DApplication::InitDevice() {
     }
   }
 
-  if (m_bBlackScreens) {
+  if (m_bBlackScreens || m_bMultiHead) {
     for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
       D3DMonitorInfo& m = m_Monitors[i];
       if (!m.hMonitor || m.hWnd || m.iAdapter == static_cast<int>(m_dwAdapter)) continue;
@@ -252,24 +346,52 @@ HRESULT CD3DApplication::InitDevice() {
     }
   }
 
-  HRESULT hr = TryCreateDevice(createAdapter, createType, m_hWndFocus, behavior);
+  // The group's heads: one set of parameters each, the head in use keeping the main ones.
+  const UINT groupSize = std::min<UINT>(10, std::max<UINT>(1, m_d3dCaps.NumberOfAdaptersInGroup));
+  HWND focus = m_hWndFocus;
+  m_pd3dppCreate = &m_d3dpp;
+  if (m_bMultiHead) {
+    behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
+    SetupMultiHeadParameters(m_d3dppHeads, groupSize);
+    m_pd3dppCreate = m_d3dppHeads;
+    focus = WindowOfAdapter(0);
+  }
+
+  HRESULT hr = TryCreateDevice(createAdapter, createType, focus, behavior);
   auto lost = [&]() {
     CLog::Printf(&g_Log, "Can't CreateDevice: %s!\n", DXGetErrorStringA(hr));
     return hr;
   };
   if (hr == D3DERR_DEVICELOST) return lost();
+  if (FAILED(hr) && m_bMultiHead) {
+    CLog::Printf(&g_Log, "ERROR: Failed to create multihead device %s\n", DXGetErrorStringA(hr));
+    focus = WindowOfAdapter(static_cast<int>(m_dwAdapter));
+    hr = CreateMultiHeadFallback(createAdapter, createType, behavior, groupSize);
+    if (hr == D3DERR_DEVICELOST) return lost();
+  }
+  if (FAILED(hr) && m_bMultiHead) {
+    CLog::Printf(&g_Log, "ERROR: Failed to create device in multi head mode: %s\n", DXGetErrorStringA(hr));
+    CLog::Printf(&g_Log, "       Trying to create device when multi head mode is disabled\n");
+    behavior &= ~D3DCREATE_ADAPTERGROUP_DEVICE;
+    m_d3dpp.EnableAutoDepthStencil = m_bUseDepthBuffer;
+    m_bMultiHead = false;
+    m_pd3dppCreate = &m_d3dpp;
+    focus = WindowOfAdapter(static_cast<int>(m_dwAdapter));
+    hr = TryCreateDevice(createAdapter, createType, focus, behavior);
+    if (hr == D3DERR_DEVICELOST) return lost();
+  }
   if (FAILED(hr) && m_d3dpp.PresentationInterval != D3DPRESENT_INTERVAL_ONE) {
     CLog::Printf(&g_Log, "ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
     CLog::Printf(&g_Log, "       Trying to create device with D3DPRESENT_INTERVAL_ONE\n");
     m_d3dpp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
-    hr = TryCreateDevice(createAdapter, createType, m_hWndFocus, behavior);
+    hr = TryCreateDevice(createAdapter, createType, focus, behavior);
     if (hr == D3DERR_DEVICELOST) return lost();
   }
   if (FAILED(hr) && !m_d3dpp.Windowed) {
     CLog::Printf(&g_Log, "ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
     CLog::Printf(&g_Log, "       Trying to create device in windowed mode\n");
     m_d3dpp.Windowed = TRUE;
-    hr = TryCreateDevice(createAdapter, createType, m_hWndFocus, behavior);
+    hr = TryCreateDevice(createAdapter, createType, focus, behavior);
     if (hr == D3DERR_DEVICELOST) return lost();
   }
   if (FAILED(hr)) {
@@ -279,7 +401,7 @@ HRESULT CD3DApplication::InitDevice() {
     m_d3dpp.BackBufferHeight = 480;
     m_d3dpp.BackBufferFormat = D3DFMT_R5G6B5;
     m_d3dpp.SwapEffect = D3DSWAPEFFECT_COPY;
-    hr = TryCreateDevice(m_dwAdapter, device.DeviceType, m_hWndFocus, mode.dwBehavior);
+    hr = TryCreateDevice(m_dwAdapter, device.DeviceType, focus, mode.dwBehavior);
     if (FAILED(hr)) return lost();
     D3DDISPLAYMODE small = {640, 480, 0, D3DFMT_R5G6B5};
     device.dwCurrentMode = static_cast<DWORD>(FindModeIndex(m_dwAdapter, small));
@@ -316,6 +438,16 @@ HRESULT CD3DApplication::InitDevice() {
     back->GetDesc(&m_d3dsdBackBuffer);
     back->Release();
   }
+  if (m_bMultiHead) {
+    hr = SetupMultiHeadTargets();
+    if (FAILED(hr)) {
+      ReleaseSwapChains();
+      CRenderManager::GetInstance()->SetDevice(nullptr);
+      m_pd3dDevice->Release();
+      m_pd3dDevice = nullptr;
+      return hr;
+    }
+  }
 
   hr = InitDeviceObjects();
   m_pGlobalTimer->SetTime(0.0f);
@@ -332,5 +464,50 @@ HRESULT CD3DApplication::InitDevice() {
     return hr;
   }
   m_bActive = true;
+  return S_OK;
+}
+
+HRESULT CD3DApplication::SetupMultiHeadTargets() {
+  const D3DModeInfo& mode =
+      m_Adapters[m_dwAdapter]
+          .devices[m_Adapters[m_dwAdapter].dwCurrentDevice]
+          .modes[m_Adapters[m_dwAdapter].devices[m_Adapters[m_dwAdapter].dwCurrentDevice].dwCurrentMode];
+  if (m_bUseDepthBuffer) {
+    // A group device has no automatic depth surface: one the size of the monitor in use serves every head.
+    RECT r = {0, 0, static_cast<LONG>(m_d3dsdBackBuffer.Width), static_cast<LONG>(m_d3dsdBackBuffer.Height)};
+    for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+      if (m_Monitors[i].iAdapter == static_cast<int>(m_dwAdapter)) {
+        r = m_Monitors[i].rect;
+        break;
+      }
+    IDirect3DSurface9* depth = nullptr;
+    HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(
+        static_cast<UINT>(r.right - r.left), static_cast<UINT>(r.bottom - r.top), mode.DepthStencilFormat,
+        m_d3dpp.MultiSampleType, m_d3dpp.MultiSampleQuality, TRUE, &depth, nullptr);
+    if (FAILED(hr)) {
+      CLog::Printf(&g_Log, "ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
+      return hr;
+    }
+    m_pd3dDevice->SetDepthStencilSurface(depth);
+    depth->Release();
+  }
+  if (m_dwAdapter == 0) return S_OK;
+  IDirect3DSwapChain9* chain = nullptr;
+  HRESULT hr = m_pd3dDevice->GetSwapChain(m_wNumSwapChains > 0 ? 0 : m_dwAdapter, &chain);
+  if (FAILED(hr)) {
+    CLog::Printf(&g_Log, "ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
+    return S_OK;
+  }
+  IDirect3DSurface9* back = nullptr;
+  hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+  chain->Release();
+  if (FAILED(hr)) {
+    CLog::Printf(&g_Log, "ERROR: Failed to get main swap chain back buffer: %s\n", DXGetErrorStringA(hr));
+    return S_OK;
+  }
+  hr = m_pd3dDevice->SetRenderTarget(0, back);
+  if (FAILED(hr))
+    CLog::Printf(&g_Log, "ERROR: Failed to set render target for main chain: %s\n", DXGetErrorStringA(hr));
+  back->Release();
   return S_OK;
 }

@@ -1,4 +1,5 @@
 // Construction, start-up, clean-up and the fatal error texts of the application framework.
+#include <Engine/D3DApplication/Analytics.h>
 #include <Engine/D3DApplication/D3DApplication.h>
 #include <Engine/D3DApplication/SystemReport.h>
 #include <Engine/Graphics/RenderManager.h>
@@ -22,7 +23,8 @@ const char kSupportAddress[] = "support@duskmire.example";
 }  // namespace
 
 CD3DApplication::CD3DApplication(std::string commandLine)
-    : m_uTotalFrames(0),
+    : m_bWallpaperMode(false),
+      m_uTotalFrames(0),
       m_fRefreshRate(30.0f),
       m_fFrameRateLimit(100000.0f),
       m_bVSync(true),
@@ -40,6 +42,7 @@ CD3DApplication::CD3DApplication(std::string commandLine)
       m_dwAdapter(0),
       m_dwAdapterMemory(0xFFFFFFFF),
       m_bBlackScreens(true),
+      m_bMultiHead(false),
       m_bFrameMoving(true),
       m_bSingleStep(false),
       m_bMonitorTurnedOff(false),
@@ -73,6 +76,19 @@ CD3DApplication::CD3DApplication(std::string commandLine)
       m_FadeColor(0xFF000000),
       m_iMonitorPowerOffTimeout(0),
       m_fMonitorPowerOffCountdown(0.0f),
+      m_hMonitorPowerTimerStopEvent(nullptr),
+      m_hMonitorPowerTimerStartEvent(nullptr),
+      m_hMonitorPowerTimerRestartEvent(nullptr),
+      m_hMonitorPowerOffEvent(nullptr),
+      m_hPowerNotify(nullptr),
+      m_hMonitorDevice(nullptr),
+      m_iSuspendTimeout(0),
+      m_fSuspendCountdown(0.0f),
+      m_bDisableMonitorSleep(false),
+      m_pd3dppCreate(&m_d3dpp),
+      m_wNumSwapChains(0),
+      m_pSwapChains{},
+      m_fLastHitTime(0.0f),
       m_pPacingTimer(nullptr),
       m_pPacingOverride(nullptr),
       m_pFpsTimer(nullptr),
@@ -86,13 +102,16 @@ CD3DApplication::CD3DApplication(std::string commandLine)
       m_bScreensaverRunningSet(false),
       m_uTestingFailedFrames(0),
       m_fPreviousMonitorPass(-1.0f),
-      m_fIdleSeconds(0.0f) {
+      m_fIdleSeconds(0.0f),
+      m_bHaveSuspendTick(false),
+      m_dwPreviousSuspendTick(0) {
   std::memset(m_Adapters, 0, sizeof(D3DAdapterInfo) * 10);
   std::memset(m_Monitors, 0, sizeof(m_Monitors));
   std::memset(&m_d3dpp, 0, sizeof(m_d3dpp));
   std::memset(&m_d3dCaps, 0, sizeof(m_d3dCaps));
   std::memset(&m_d3dsdBackBuffer, 0, sizeof(m_d3dsdBackBuffer));
   std::memset(m_strDeviceStats, 0, sizeof(m_strDeviceStats));
+  std::memset(m_d3dppHeads, 0, sizeof(m_d3dppHeads));
   g_pD3DApp = this;
 
   static const std::regex option("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
@@ -111,6 +130,15 @@ CD3DApplication::CD3DApplication(std::string commandLine)
   }
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();
+
+  // The outside screensaver manager's events; without it each stays null and only our own count-downs run.
+  m_hMonitorPowerTimerStopEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Brindlecove Lanternbay event stop timer");
+  m_hMonitorPowerTimerStartEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Brindlecove Lanternbay event start timer");
+  m_hMonitorPowerTimerRestartEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Brindlecove Lanternbay event restart timer");
+  m_hMonitorPowerOffEvent = OpenEventA(SYNCHRONIZE, FALSE, "Brindlecove Lanternbay event monitor power off");
 }
 
 CD3DApplication::~CD3DApplication() {
@@ -122,6 +150,15 @@ CD3DApplication::~CD3DApplication() {
   }
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   if (m_bScreensaverRunningSet) SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+  for (HANDLE* h : {&m_hMonitorPowerTimerStopEvent, &m_hMonitorPowerTimerStartEvent,
+                    &m_hMonitorPowerTimerRestartEvent, &m_hMonitorPowerOffEvent}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  if (m_hPowerNotify) UnregisterPowerSettingNotification(m_hPowerNotify);
+  if (m_hMonitorDevice && m_hMonitorDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hMonitorDevice);
+  m_pAnalytics.reset();
+  ReleaseSwapChains();
   if (m_pd3dDevice) m_pd3dDevice->Release();
   if (m_pD3D) m_pD3D->Release();
   delete m_pAppTimer;
@@ -284,6 +321,13 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   EnumerateMonitors();
   if (m_dwNumAdapters > 0) m_d3dCaps = m_Adapters[0].devices[0].d3dCaps;
+  if (m_bWallpaperMode) {
+    // The wallpaper shows one scene on one monitor, with nothing covering the others.
+    m_bMultiHead = false;
+    m_bBlackScreens = false;
+  }
+  if (m_dwNumAdapters == 0 || m_Adapters[0].devices[0].d3dCaps.NumberOfAdaptersInGroup < 2)
+    m_bMultiHead = false;
   if (m_dwAdapter >= m_dwNumMonitors) m_dwAdapter = 0;
 
   if (!m_hWnd) CreateMainWindow(hInstance);
@@ -314,6 +358,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   hr = InitDevice();
   if (SUCCEEDED(hr)) {
+    if (!IsAnalyticsDisabled()) StartAnalytics();
     if (!m_bTestingMode) SetupPowerManagement();
     DXUtil::Timer(1);
     m_bReady = true;
@@ -331,6 +376,25 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   return hr;
 }
 
+void CD3DApplication::StartAnalytics() {
+  AnalyticsStartInfo info;
+  info.buildHash = GetBuildHash();
+  info.productName = GetProductName();
+  info.version = GetVersion();
+  info.language = GetLanguage();
+  D3DDISPLAYMODE mode{};
+  if (m_pd3dDevice && SUCCEEDED(m_pd3dDevice->GetDisplayMode(0, &mode))) {
+    info.displayWidth = mode.Width;
+    info.displayHeight = mode.Height;
+  }
+  info.wallpaper = m_bWallpaperMode;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i) info.monitors.push_back(m_Monitors[i].rect);
+  // The application clock runs from the object's construction: its reading is the start-up time.
+  info.startupMilliseconds = m_pAppTimer->GetTime() * 1000.0;
+  m_pAnalytics = StartAnalyticsClient(info, &m_strPagePath);
+  m_fLastHitTime = static_cast<float>(m_pAppTimer->GetTime());
+}
+
 void CD3DApplication::Cleanup() {
   g_Log.SetLinesLimit(-1);
   m_bActive = false;
@@ -345,6 +409,7 @@ void CD3DApplication::Cleanup() {
     }
     CRenderManager* rm = CRenderManager::GetInstance();
     if (rm) rm->SetDevice(nullptr);
+    ReleaseSwapChains();
     CLog::Printf(&g_Log, "Release m_pd3dDevice\n");
     m_pd3dDevice->Release();
     m_pd3dDevice = nullptr;

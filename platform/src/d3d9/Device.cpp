@@ -540,6 +540,9 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
   const bool was = recording_;
   recording_ = false;  // the swap chain's own record would repeat this call
   HRESULT hr = implicit_[0]->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion, 0);
+  // A group device shows every head at once; the other heads present to their own windows.
+  for (std::size_t i = 1; i < implicit_.size() && SUCCEEDED(hr); ++i)
+    hr = implicit_[i]->Present(pSourceRect, pDestRect, nullptr, pDirtyRegion, 0);
   recording_ = was;
   return hr;
 }

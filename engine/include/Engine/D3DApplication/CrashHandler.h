@@ -56,3 +56,11 @@ std::string CrashReportAttachmentName(const std::string& path);
 // What the report dialog does on "Send Error Report": composes and sends the mail with the attachments in
 // order; only a report the server accepted runs g_pfnOnReportSent. False (logged) when it was not sent.
 bool SendCrashReport(const std::vector<std::string>& attachments, const CrashReportSettings& settings);
+
+// The report dialog (resource 199 of the program): "Send Error Report" ends it with 202, "Don't send",
+// Escape and closing with 200; it is centred on the primary screen.
+INT_PTR CALLBACK CrashReportDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+// Shows the dialog and, when the user chose to send, sends the report. True when it was sent.
+bool RunCrashReportDialog(const std::vector<std::string>& attachments, const CrashReportSettings& settings);
+// The report run's end: the dialog, the report when chosen, then the process ends with exit code 1.
+[[noreturn]] void ShowCrashReportDialog(const std::vector<std::string>& attachments);

@@ -6,9 +6,11 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 class CTimer;
+class GoogleAnalytics4;
 
 // The framework's own failure codes.
 #define D3DAPPERR_NODIRECT3D ((HRESULT)0x82000001L)
@@ -114,6 +116,10 @@ class CD3DApplication {
 
   HRESULT DrawFrame();
   HRESULT PresentFrame();
+  // Copies the main head's back buffer, centred at the target's aspect ratio, to every other head.
+  HRESULT CopyToOtherHeads();
+  // The first hits of usage analytics and the client kept for the keep-alive.
+  void StartAnalytics();
   // Sleeps with the timer resolution raised for the sleep only; virtual so a run can be timed without
   // waiting.
   virtual void SleepPrecise(DWORD milliseconds);
@@ -145,8 +151,20 @@ class CD3DApplication {
   const D3DPRESENT_PARAMETERS& PresentParameters() const { return m_d3dpp; }
   bool IsMonitorTurnedOff() const { return m_bMonitorTurnedOff; }
   float MonitorPowerOffCountdown() const { return m_fMonitorPowerOffCountdown; }
+  int MonitorPowerOffTimeout() const { return m_iMonitorPowerOffTimeout; }
+  int SuspendTimeout() const { return m_iSuspendTimeout; }
+  float SuspendCountdown() const { return m_fSuspendCountdown; }
+  bool IsWallpaperMode() const { return m_bWallpaperMode; }
+  bool IsMultiHead() const { return m_bMultiHead; }
+  UINT NumAdditionalSwapChains() const { return m_wNumSwapChains; }
+  IDirect3DSwapChain9* AdditionalSwapChain(UINT i) const {
+    return i < m_wNumSwapChains ? m_pSwapChains[i] : nullptr;
+  }
+  GoogleAnalytics4* GetAnalytics() const { return m_pAnalytics.get(); }
+  const std::string& GetPagePath() const { return m_strPagePath; }
 
  protected:
+  bool m_bWallpaperMode;  // set by the derived constructor for the wallpaper run
   unsigned m_uTotalFrames;
   float m_fRefreshRate;
   float m_fFrameRateLimit;
@@ -166,6 +184,7 @@ class CD3DApplication {
   DWORD m_dwAdapter;
   DWORD m_dwAdapterMemory;  // bytes; 0xFFFFFFFF until known
   bool m_bBlackScreens;
+  bool m_bMultiHead;
   bool m_bFrameMoving;
   bool m_bSingleStep;
   bool m_bMonitorTurnedOff;
@@ -203,6 +222,23 @@ class CD3DApplication {
   D3DCOLOR m_FadeColor;
   int m_iMonitorPowerOffTimeout;
   float m_fMonitorPowerOffCountdown;
+  // Events of the outside screensaver manager; null when it has not made them.
+  HANDLE m_hMonitorPowerTimerStopEvent;
+  HANDLE m_hMonitorPowerTimerStartEvent;
+  HANDLE m_hMonitorPowerTimerRestartEvent;
+  HANDLE m_hMonitorPowerOffEvent;
+  HPOWERNOTIFY m_hPowerNotify;
+  HANDLE m_hMonitorDevice;
+  int m_iSuspendTimeout;
+  float m_fSuspendCountdown;
+  bool m_bDisableMonitorSleep;
+  // One entry per head of the adapter group in multi-head mode.
+  D3DPRESENT_PARAMETERS* m_pd3dppCreate;
+  WORD m_wNumSwapChains;
+  IDirect3DSwapChain9* m_pSwapChains[10];
+  std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
+  float m_fLastHitTime;
+  std::string m_strPagePath;
 
  private:
   // The log line of an unexpected failure in this framework, then the process's error hook.
@@ -212,6 +248,12 @@ class CD3DApplication {
   void MonitorCountdown();
   void TurnMonitorsOff();
   void CountUserInput(HWND hWnd);
+  void RunSuspendCountdown();
+  void SetupMultiHeadParameters(D3DPRESENT_PARAMETERS* params, UINT groupSize);
+  HRESULT CreateMultiHeadFallback(UINT adapter, D3DDEVTYPE type, DWORD behavior, UINT groupSize);
+  HWND WindowOfAdapter(int adapter) const;
+  void ReleaseSwapChains();
+  HRESULT SetupMultiHeadTargets();
   HRESULT TryCreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior);
   bool TakeScreenshot(int number);
   void DrawFadeQuad(D3DCOLOR color, float width, float height);
@@ -230,6 +272,9 @@ class CD3DApplication {
   unsigned m_uTestingFailedFrames;
   float m_fPreviousMonitorPass;
   float m_fIdleSeconds;
+  bool m_bHaveSuspendTick;
+  DWORD m_dwPreviousSuspendTick;
+  D3DPRESENT_PARAMETERS m_d3dppHeads[10];
 };
 
 // The process's one application object, its module instance and the error hook the application installs.
