@@ -52,7 +52,6 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
       m_strProductName("Simple"),
       m_strApplicationName("Simple 3D Screensaver"),
       m_strProductId("simple"),
-      m_bWallpaperMode(false),
       m_bWallpaperReady(false),
       m_bAutostartRequest(false),
       m_bAutostart(false),
@@ -77,8 +76,6 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
       m_fTextScale(1.0f),
       m_TextColor(1.0f, 1.0f, 1.0f, 1.0f),
       m_iHelpOffset(0),
-      m_bMultiMonitor(false),
-      m_bDisableMonitorSleep(false),
       m_uReloadMessage(0),
       m_ClearColor(0xFF000000),
       m_bTuningDisplay(true),
@@ -305,7 +302,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   ReadSettings();
 
   m_dwAdapter = static_cast<DWORD>(SettingInt("CurMonitor"));
-  m_bMultiMonitor = SettingOn("EnableMultiMonitorMode");
+  m_bMultiHead = SettingOn("EnableMultiMonitorMode");
   m_bBlackScreens = SettingOn("ShowBlackScreens");
 
   if (m_Settings.HasValue("AntialisingLevel", Node::VT_INT)) {

@@ -119,10 +119,9 @@ class CScreensaverApp : public CD3DApplication,
   float WidthTextScale() const;
 
   // Views for the derived application and the tests.
-  bool IsMultiMonitor() const { return m_bMultiMonitor; }
+  bool IsMultiMonitor() const { return m_bMultiHead; }
   bool IsBlackScreens() const { return m_bBlackScreens; }
   bool IsMonitorSleepDisabled() const { return m_bDisableMonitorSleep; }
-  bool IsWallpaperMode() const { return m_bWallpaperMode; }
   bool IsInputArmed() const { return m_bInputArmed; }
   bool IsFpsDisplayLocked() const { return m_bFpsLocked; }
   bool IsHighQualityTextures() const { return m_bHighQualityTextures; }
@@ -180,7 +179,6 @@ class CScreensaverApp : public CD3DApplication,
   std::string m_strVersion;
   std::string m_strBuildHash;
 
-  bool m_bWallpaperMode;
   bool m_bWallpaperReady;  // the wallpaper is shown behind the desktop
   bool m_bAutostartRequest;
   bool m_bAutostart;
@@ -214,8 +212,6 @@ class CScreensaverApp : public CD3DApplication,
   float m_fTextScale;
   D3DXCOLOR m_TextColor;
   int m_iHelpOffset;
-  bool m_bMultiMonitor;
-  bool m_bDisableMonitorSleep;
   UINT m_uReloadMessage;
   D3DCOLOR m_ClearColor;
   bool m_bTuningDisplay;

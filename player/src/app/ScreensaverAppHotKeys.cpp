@@ -76,7 +76,7 @@ bool CScreensaverApp::ExecuteHotKey(void* param) {
       CTimer* clock = GetGlobalTimer();
       if (clock) clock->Stop();
       try {
-        Screenshot(m_dwAdapter, m_bMultiMonitor, m_pd3dDevice, m_strProductName.c_str(), nullptr);
+        Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, m_strProductName.c_str(), nullptr);
       } catch (const std::exception& e) {
         CLog::Printf(&g_Log, "Screenshot failed: %s\n", e.what());
       }
