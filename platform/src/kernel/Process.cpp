@@ -404,6 +404,13 @@ extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
     return nullptr;
   }
   pid_t pid = static_cast<pid_t>(dwProcessId);
+  // As a standard user on Windows, a process reaches only the processes of its own user.
+  struct stat owner;
+  const std::string procDir = "/proc/" + std::to_string(pid);
+  if (stat(procDir.c_str(), &owner) == 0 && owner.st_uid != geteuid()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   int fd = PidfdOpen(pid);
   if (fd < 0 && errno != ENOSYS) {
     SetLastError(errno == ESRCH || errno == EINVAL ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno));
@@ -442,6 +449,30 @@ extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
+  return TRUE;
+}
+
+extern "C" BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD, LPSTR lpExeName, PDWORD lpdwSize) {
+  auto state = StateOf(hProcess);
+  if (!state || !lpExeName || !lpdwSize) {
+    SetLastError(state ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const pid_t pid = state->self ? getpid() : state->pid;
+  std::vector<char> buf(4096);
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) {
+    SetLastError(n < 0 && errno == ENOENT ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (static_cast<DWORD>(n) + 1 > *lpdwSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(lpExeName, buf.data(), static_cast<std::size_t>(n));
+  lpExeName[n] = '\0';
+  *lpdwSize = static_cast<DWORD>(n);
   return TRUE;
 }
 
