@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+class CControlledCamera;
 class CMusicPlayer;
 class CRenderManager;
 class SoundObject;
@@ -154,6 +155,13 @@ class CScreensaverApp : public CD3DApplication,
   int GetFrameCount() const { return m_iFrameCount; }
 
  protected:
+  // Debug aids (ScreensaverAppDebugAids.cpp): the tuning switch of the camera debug keys, the controlled
+  // camera when it is the scene's current camera, its keys, and F2's switch to it.
+  bool CameraDebugKeysEnabled();
+  CControlledCamera* CurrentControlledCamera() const;
+  bool OfferKeyToControlledCamera(WPARAM key);
+  void SwitchToControlledCamera();
+
   // The single-instance handshake of the mode; false when another instance kept the mutex.
   bool TakeSingleInstance(const char* mutexName, const char* quitEventName);
   // Declares an integer setting with its default (the entry takes the default).

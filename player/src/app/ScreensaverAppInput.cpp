@@ -29,6 +29,7 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
+      if (msg == WM_KEYDOWN && CameraDebugKeysEnabled() && OnCameraDebugKey(hWnd, msg, wParam, lParam)) break;
       if (!m_bWallpaperMode) OnKeyDown(hWnd, msg, wParam, lParam);
       break;
     case WM_MOUSEMOVE:
@@ -56,6 +57,7 @@ bool CScreensaverApp::OnKeyDown(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPara
       if (key.key == wParam && key.message == msg && key.handler && key.handler(key.argument)) return true;
     }
   }
+  if (OfferKeyToControlledCamera(wParam)) return true;
   if (!m_bInputArmed) return true;
   if (wParam == VK_SNAPSHOT && msg == WM_KEYDOWN) return false;
   if (!(m_bWallpaperMode && m_bWallpaperReady)) EndRun();
@@ -67,7 +69,10 @@ bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPa
   (void)msg;
   (void)wParam;
   if (!m_bInputArmed) return true;
-  if (SettingOn("DisableOnMouseActivate") || (m_bWallpaperMode && m_bWallpaperReady)) return false;
+  // The controlled camera is steered with the mouse: moves do not end the run while it is current.
+  if (SettingOn("DisableOnMouseActivate") || (m_bWallpaperMode && m_bWallpaperReady) ||
+      CurrentControlledCamera())
+    return false;
   const int x = static_cast<short>(LOWORD(lParam));
   const int y = static_cast<short>(HIWORD(lParam));
   if (m_iLastMouseX == -1) m_iLastMouseX = x;
@@ -108,6 +113,10 @@ bool CScreensaverApp::OnCameraDebugKey(HWND hWnd, UINT msg, WPARAM wParam, LPARA
   if (wParam == VK_F1) {
     Object* found = m_pMainScene->GetObject("Camera01", OT_CAMERA);
     m_pMainScene->m_pCurrentCamera = static_cast<Camera*>(found);
+    return true;
+  }
+  if (wParam == VK_F2) {
+    SwitchToControlledCamera();
     return true;
   }
   return false;

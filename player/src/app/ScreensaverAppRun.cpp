@@ -5,6 +5,7 @@
 #include <Engine/Graphics/DeviceObject.h>
 #include <Engine/Graphics/EffectManager.h>
 #include <Engine/Graphics/RenderManager.h>
+#include <Engine/Scene/ControlledCamera.h>
 #include <Engine/Utils/Log.h>
 #include <Engine/Utils/SystemUtils.h>
 #include <libloaderapi.h>
@@ -84,6 +85,7 @@ HRESULT CScreensaverApp::DeleteResources() {
   CLog::Printf(&g_Log, "Delete m_pMainScene\n");
   delete m_pMainScene;
   m_pMainScene = nullptr;
+  CControlledCamera::Destroy();  // writes its states file
   CLog::Printf(&g_Log, "Delete sounds\n");
   ReleaseSounds();
   CLog::Printf(&g_Log, "Releasing DirectSound\n");
