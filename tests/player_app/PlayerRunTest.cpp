@@ -125,4 +125,13 @@ TEST(PlayerRunTest, TestingModeWithoutDisplayWritesItsShots) {
   EXPECT_LT(mean(0, h, 0), 80.0) << "not a night scene";
 }
 
+// Restarted after a crash, the player asks through the report dialog; without a display the dialog closes
+// at once, nothing is sent, and the run ends with the crash path's code 1 instead of a normal start.
+TEST(PlayerRunTest, RestartAfterCrashOpensTheReportDialog) {
+  const std::string prefix = dmtest::MakeTempDir("showexception");
+  PROCESS_INFORMATION pi = StartPlayer(prefix, "/SHOWEXCEPTION", false);
+  EXPECT_EQ(dmtest::FinishProcess(pi, 30000), 1u) << LogOf(prefix);
+  EXPECT_EQ(LogOf(prefix).find("Screenshot"), std::string::npos);
+}
+
 }  // namespace

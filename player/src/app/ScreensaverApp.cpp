@@ -240,6 +240,8 @@ bool IsStartedByExplorer() {
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   SetCrashProductKeyName(m_strApplicationName);
   g_pfnOnReportSent = OnReportSent;
+  // A restart after a crash asks the user through the report dialog.
+  g_pfnShowCrashReport = ShowCrashReportDialog;
 
   const std::string line = GetCommandLineA() ? GetCommandLineA() : "";
   if (line.find("/SHOWNORES") != std::string::npos) {
