@@ -15,6 +15,7 @@
 #include <Engine/Utils/Storage.h>
 #include <Engine/Utils/Timer.h>
 #include <HeadlessDevice.h>
+#include <SceneServices.h>
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 
@@ -57,13 +58,7 @@ class ContentLoadTest : public testing::Test {
   void TearDown() override {
     m_pScene.reset();
     Storage::GetMainStorage()->RemoveStorage(&m_Packs);
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
-    for (auto& light : CRenderManager::GetInstance()->m_Lights) light.m_bEnabled = FALSE;
-    CRenderManager::GetInstance()->m_iEnabledLights = 0;
-    CRenderManager::GetInstance()->m_pLightSystem = nullptr;
+    ReleaseSceneServices();
     CRenderManager::GetInstance()->SetDevice(nullptr);
     m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers and textures");
     SetGlobalTimer(nullptr);

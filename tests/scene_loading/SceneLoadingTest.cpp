@@ -19,6 +19,7 @@
 #include <HeadlessDevice.h>
 #include <ScenePackShapes.h>
 #include <ScenePackWriter.h>
+#include <SceneServices.h>
 #include <TestSupport.h>
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
@@ -65,13 +66,7 @@ class SceneLoadingTest : public testing::Test {
   void TearDown() override {
     m_pScene.reset();
     Storage::GetMainStorage()->RemoveStorage(&m_Packs);
-    EffectManager::DestroyInstance();
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CObjectInformationManager::Destroy();
-    for (auto& light : CRenderManager::GetInstance()->m_Lights) light.m_bEnabled = FALSE;
-    CRenderManager::GetInstance()->m_iEnabledLights = 0;
-    CRenderManager::GetInstance()->m_pLightSystem = nullptr;
+    ReleaseSceneServices();
     CRenderManager::GetInstance()->SetDevice(nullptr);
     m_Device.Release(dmtest::HeadlessDevice::kDeviceGone, "buffers and textures");
     SetGlobalTimer(nullptr);
